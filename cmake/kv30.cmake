@@ -1,0 +1,92 @@
+# Build conventions shared by every folder: warnings, sanitizers, and the
+# helpers that declare tests, fuzz targets and benchmarks the same way.
+
+add_compile_options(-Wall -Wextra -Wpedantic -Werror)
+
+if(KV30_SANITIZE)
+  add_compile_options(-fsanitize=${KV30_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${KV30_SANITIZE})
+endif()
+if(KV30_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KV30_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+
+# Adds a folder of the tree when it holds a CMakeLists.txt.
+function(kv30_add_folder dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endfunction()
+
+# Adds every child folder of dir that holds a CMakeLists.txt, in name order.
+function(kv30_add_children dir)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# kv30_test(name SOURCES a.cpp ... LIBS lib ... [TIMEOUT s] [PROPERTIES ...])
+# One GoogleTest program; every TEST becomes its own CTest case with a bound.
+function(kv30_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+endfunction()
+
+# kv30_fuzz(name SOURCE f.cpp LIBS lib ...): a libFuzzer target whose seed
+# corpus lives in corpus/<name>/ beside the source.
+function(kv30_fuzz name)
+  cmake_parse_arguments(F "" "SOURCE" "LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCE})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY KV30_FUZZ_TARGETS
+    "${name} $<TARGET_FILE:${name}> ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
+endfunction()
+
+# Lists every fuzz target for scripts/fuzz-smoke.sh: name, binary, corpus.
+function(kv30_write_fuzz_manifest)
+  get_property(targets GLOBAL PROPERTY KV30_FUZZ_TARGETS)
+  string(REPLACE ";" "\n" lines "${targets}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.txt CONTENT "${lines}\n")
+endfunction()
+
+# kv30_bench(name SOURCES a.cpp ... LIBS lib ...): a Google Benchmark program.
+function(kv30_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# kv30_app_bundle(target RESOURCES file ...): lays a program out as an
+# application bundle, <target>.app/Contents/MacOS/<target>, with the files in
+# Contents/Resources, which is where the main bundle looks for resources.
+function(kv30_app_bundle target)
+  cmake_parse_arguments(A "" "" "RESOURCES" ${ARGN})
+  set(app ${CMAKE_BINARY_DIR}/${target}.app)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${app}/Contents/MacOS)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/Contents/Resources)
+  foreach(res ${A_RESOURCES})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${res} ${app}/Contents/Resources/)
+  endforeach()
+endfunction()
