@@ -1,0 +1,81 @@
+// LZW coder of its own stream format: codes of 9 to 12 bits packed most
+// significant bit first, 256 literal codes, a 4096-code dictionary that both
+// sides reset unmarked when it fills, and no header, clear or end code.
+#pragma once
+
+#include <cstdint>
+
+class ZRByteBuffer;
+
+// One node of the encoder's dictionary tree.
+struct XEncodeDictionaryValue {
+    uint32_t value = 0;  // last byte of the node's string
+    uint32_t code = 0;
+    XEncodeDictionaryValue* firstChild = nullptr;
+    XEncodeDictionaryValue* nextSibling = nullptr;
+};
+
+// One entry of the decoder's dictionary: a byte behind the string of link.
+struct XDecodeDictionaryValue {
+    uint32_t value = 0;
+    XDecodeDictionaryValue* link = nullptr;
+};
+
+class XCodecLZW {
+public:
+    XCodecLZW();
+    virtual ~XCodecLZW();
+
+    XCodecLZW(const XCodecLZW&) = delete;
+    XCodecLZW& operator=(const XCodecLZW&) = delete;
+
+    bool encode(ZRByteBuffer& input, ZRByteBuffer& output);
+    void decode(ZRByteBuffer& input, ZRByteBuffer& output);
+
+private:
+    bool initDictionary_1_Encode();
+    bool initDictionary_1_Decode();
+    void initDictionary_2_Encode();
+    void initDictionary_2_Decode();
+    void removeDictionaryEncode();
+    void removeDictionaryDecode();
+
+    XEncodeDictionaryValue* findNode(XEncodeDictionaryValue* prefix, unsigned int byte);
+    bool addNode(XEncodeDictionaryValue* prefix, XEncodeDictionaryValue* last, unsigned int byte);
+    bool idDictionaryFull();
+    unsigned int readInput(ZRByteBuffer& input);
+    bool isEndInput(ZRByteBuffer& input);
+    void writeCodeLR(unsigned int code, ZRByteBuffer& output);
+    void completeEncodingLR(ZRByteBuffer& output);
+
+    unsigned int readCodeLR(ZRByteBuffer& input);
+    bool hasCode(ZRByteBuffer& input);
+    unsigned int writeString(unsigned int previous, unsigned int code, unsigned int firstByte,
+                             ZRByteBuffer& output);
+    void writeLink(XDecodeDictionaryValue* entry, unsigned int* firstByte, ZRByteBuffer& output);
+    void addString(unsigned int previous, unsigned int byte);
+    void writeOutput(unsigned int byte, ZRByteBuffer& output);
+    void completeOutput(ZRByteBuffer& output);
+
+    uint32_t mEncNextCode;
+    uint32_t mEncOutBits;
+    uint8_t mEncOutBitCount;
+    uint32_t mEncInBits;
+    uint8_t mEncInBitCount;
+    uint8_t mEncInitialWidth;
+    uint8_t mEncCodeWidth;
+    uint32_t mEncLiteralCount;
+    uint32_t mEncHighestLiteral;
+    XEncodeDictionaryValue** mEncDictionary;
+
+    uint32_t mDecNextCode;
+    uint32_t mDecOutBits;
+    uint32_t mDecInBits;
+    uint8_t mDecOutBitCount;
+    uint8_t mDecInBitCount;
+    uint8_t mDecInitialWidth;
+    uint8_t mDecCodeWidth;
+    uint32_t mDecLiteralCount;
+    uint32_t mDecHighestLiteral;
+    XDecodeDictionaryValue** mDecDictionary;
+};

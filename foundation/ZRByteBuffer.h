@@ -1,0 +1,83 @@
+// Byte container with a read and a write position: grows on writes, can wrap
+// caller memory, serialises typed values little-endian, and converts to and
+// from a 6-bit text coding of its own.
+#pragma once
+
+#include <cstdint>
+
+class ZRString;
+
+class ZRByteBuffer {
+public:
+    ZRByteBuffer();
+    explicit ZRByteBuffer(unsigned long size);
+    ZRByteBuffer(unsigned char* data, unsigned long size);
+    ~ZRByteBuffer();
+
+    ZRByteBuffer(const ZRByteBuffer&) = delete;
+    ZRByteBuffer& operator=(const ZRByteBuffer&) = delete;
+
+    void resize(unsigned long n);
+    void resizeAndKeep(unsigned long n);
+    void setBuffer(unsigned char* data, unsigned long size);
+    unsigned char* releaseBuffer();
+
+    unsigned char* getBuffer() const { return mData; }
+    unsigned long getSize() const { return mSize; }
+    unsigned long getRemaining() const { return mSize - mReadPos; }
+    bool eos() const { return mReadPos >= mSize; }
+    unsigned long getReadPosition() const { return mReadPos; }
+    unsigned long getWritePosition() const { return mWritePos; }
+    bool isExternal() const { return mExternal; }
+
+    void rewind();
+    void forward();
+    void rewind(unsigned long n);
+    void forward(unsigned long n);
+
+    unsigned char peek(unsigned long offset) const;
+    ZRByteBuffer& read(void* dest, unsigned long n);
+    ZRByteBuffer& readAndAlloc(void*& dest, unsigned long n);
+    ZRByteBuffer& write(const char* src, unsigned long n);
+    ZRByteBuffer& write(void* src, unsigned long n);
+
+    ZRByteBuffer& operator<<(signed char value);
+    ZRByteBuffer& operator<<(unsigned char value);
+    ZRByteBuffer& operator<<(bool value);
+    ZRByteBuffer& operator<<(short value);
+    ZRByteBuffer& operator<<(unsigned short value);
+    ZRByteBuffer& operator<<(long value);
+    ZRByteBuffer& operator<<(unsigned long value);
+    ZRByteBuffer& operator<<(const ZRString& value);
+    ZRByteBuffer& operator<<(const ZRByteBuffer& value);
+
+    ZRByteBuffer& operator>>(signed char& value);
+    ZRByteBuffer& operator>>(unsigned char& value);
+    ZRByteBuffer& operator>>(bool& value);
+    ZRByteBuffer& operator>>(short& value);
+    ZRByteBuffer& operator>>(unsigned short& value);
+    ZRByteBuffer& operator>>(long& value);
+    ZRByteBuffer& operator>>(unsigned long& value);
+    ZRByteBuffer& operator>>(ZRString& value);
+    ZRByteBuffer& operator>>(ZRByteBuffer& value);
+
+    void uuEncode(ZRByteBuffer& source);
+    void uuDecode(ZRByteBuffer& source);
+    unsigned char getUUCode(unsigned char value) const;
+    unsigned char getUUDecode(unsigned char character) const;
+
+private:
+    void doWrite(void* src, unsigned long n);
+    uint32_t readLittleEndian(unsigned count);
+    void writeLittleEndian(uint32_t value, unsigned count);
+
+    unsigned char* mData;
+    uint32_t mSize;
+    uint32_t mReadPos;
+    uint32_t mWritePos;
+    bool mExternal;
+};
+
+// Bytes that one audio sample of the given bit depth occupies; 0 for depths
+// the device does not know.
+int ZRAudio__bytesFromBits(int bits);
