@@ -1,0 +1,9 @@
+#pragma once
+
+#include "ui/CControl.h"
+
+class CComboBox : public CControl {
+public:
+    CComboBox(CWindow* owner, long number) : CControl(owner, ControlSignature("popb"), number) {}
+    ~CComboBox() override = default;
+};
