@@ -217,7 +217,7 @@ void XCodecLZW::decode(ZRByteBuffer& input, ZRByteBuffer& output)
 
     // A stream that ends inside its first code, or starts with a code that
     // no dictionary holds yet, decodes to nothing.
-    if (!hasCode(input)) {
+    if (input.getRemaining() * 8 < mDecCodeWidth) {
         removeDictionaryDecode();
         return;
     }

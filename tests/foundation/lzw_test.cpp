@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/XCodecLZW.h"
+#include "foundation/ZRByteBuffer.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes encode(const Bytes& raw)
+{
+    ZRByteBuffer in(const_cast<unsigned char*>(raw.data()), raw.size()), out;
+    XCodecLZW codec;
+    EXPECT_TRUE(codec.encode(in, out));
+    return Bytes(out.getBuffer(), out.getBuffer() + out.getWritePosition());
+}
+
+Bytes decode(const Bytes& stream)
+{
+    ZRByteBuffer in(const_cast<unsigned char*>(stream.data()), stream.size()), out;
+    XCodecLZW codec;
+    codec.decode(in, out);
+    return Bytes(out.getBuffer(), out.getBuffer() + out.getWritePosition());
+}
+
+Bytes fromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Packs codes most significant bit first, the widths the coder uses.
+Bytes pack(const std::vector<std::pair<unsigned, unsigned>>& codes)
+{
+    Bytes out;
+    uint32_t bits = 0;
+    unsigned count = 0;
+    for (auto [code, width] : codes) {
+        bits = bits << width | code;
+        count += width;
+        while (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<unsigned char>(bits >> count));
+        }
+        bits &= (1u << count) - 1;
+    }
+    if (count > 0)
+        out.push_back(static_cast<unsigned char>(bits << (8 - count)));
+    return out;
+}
+
+// Reads the encoder's codes back, following its width rule (the width grows
+// when the next code reaches a power of two; reset after code 4095).
+std::vector<unsigned> unpack(const Bytes& stream, size_t inputSize, std::vector<unsigned>* widths)
+{
+    std::vector<unsigned> codes;
+    unsigned width = 9, next = 256;
+    uint64_t bits = 0;
+    unsigned count = 0;
+    size_t pos = 0;
+    while (true) {
+        while (count < width && pos < stream.size()) {
+            bits = bits << 8 | stream[pos++];
+            count += 8;
+        }
+        if (count < width)
+            break;
+        count -= width;
+        codes.push_back(static_cast<unsigned>(bits >> count) & ((1u << width) - 1));
+        widths->push_back(width);
+        bits &= (1ull << count) - 1;
+        if (codes.size() > inputSize)
+            break;
+        // every code but the last adds an entry
+        ++next;
+        if (next == (1u << width))
+            ++width;
+        if (next == 4096) {
+            next = 256;
+            width = 9;
+        }
+    }
+    return codes;
+}
+
+} // namespace
+
+TEST(XCodecLZWTest, KnownStreams)
+{
+    struct Case { std::string in; Bytes out; };
+    const Case cases[] = {
+        {"", {}},
+        {"A", {0x20, 0x80}},
+        {"ABABABA", {0x20, 0x90, 0xA0, 0x10, 0x20}},
+        {"TOBEORNOTTOBEORTOBEORNOT",
+         {0x2A, 0x13, 0xC8, 0x44, 0x52, 0x79, 0x48, 0x9C, 0x4F, 0x2A, 0x40, 0x20, 0x50, 0x48, 0x4C, 0x0E, 0x0B,
+          0x07}},
+        {std::string(20, 'A'), pack({{65, 9}, {256, 9}, {257, 9}, {258, 9}, {259, 9}, {259, 9}})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encode(fromText(c.in)), c.out) << c.in;
+        EXPECT_EQ(decode(c.out), fromText(c.in)) << c.in;
+    }
+}
+
+TEST(XCodecLZWTest, RandomInputAcrossResets)
+{
+    std::mt19937 rng(1234);
+    Bytes raw(20000);
+    for (auto& b : raw)
+        b = static_cast<unsigned char>(rng());
+    Bytes stream = encode(raw);
+    EXPECT_EQ(decode(stream), raw);
+
+    std::vector<unsigned> widths;
+    std::vector<unsigned> codes = unpack(stream, raw.size(), &widths);
+    int resets = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        ASSERT_LE(widths[i], 12u);
+        if (i > 0 && widths[i] == 9 && widths[i - 1] == 12) {
+            ++resets;
+            EXPECT_LT(codes[i], 256u) << i;  // first code after a reset is a byte
+        }
+    }
+    EXPECT_GE(resets, 3);
+}
+
+TEST(XCodecLZWTest, RoundTripsOfShapedInput)
+{
+    std::mt19937 rng(99);
+    std::vector<Bytes> inputs;
+    inputs.push_back(Bytes(100000, 'x'));  // long runs: strings up to the longest
+    Bytes words;
+    const char* vocabulary[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog. "};
+    while (words.size() < 200000) {
+        const char* w = vocabulary[rng() % 8];
+        words.insert(words.end(), w, w + std::char_traits<char>::length(w));
+    }
+    inputs.push_back(words);
+    Bytes twoSymbols(50000);
+    for (auto& b : twoSymbols)
+        b = (rng() & 1) ? 'a' : 'b';
+    inputs.push_back(twoSymbols);
+    for (const auto& raw : inputs)
+        EXPECT_EQ(decode(encode(raw)), raw) << raw.size();
+}
+
+TEST(XCodecLZWTest, OneCodecServesManyCalls)
+{
+    XCodecLZW codec;
+    for (int round = 0; round < 3; ++round) {
+        Bytes raw = fromText("round " + std::to_string(round) + " abcabcabcabc");
+        ZRByteBuffer in(raw.data(), raw.size()), packed, back;
+        ASSERT_TRUE(codec.encode(in, packed));
+        ZRByteBuffer exact(packed.getBuffer(), packed.getWritePosition());
+        codec.decode(exact, back);
+        EXPECT_EQ(Bytes(back.getBuffer(), back.getBuffer() + back.getWritePosition()), raw);
+    }
+}
+
+TEST(XCodecLZWTest, InvalidStreams)
+{
+    struct Case { const char* what; Bytes stream; Bytes out; };
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"ends inside the first code", {0x20}, {}},
+        {"first code above the literals", pack({{300, 9}}), {}},
+        {"first code is 256", pack({{256, 9}, {65, 9}}), {}},
+        {"second code above 256", pack({{65, 9}, {300, 9}, {66, 9}}), {'A'}},
+        {"second code is the next code", pack({{65, 9}, {256, 9}}), {'A', 'A', 'A'}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode(c.stream), c.out) << c.what;
+}
