@@ -163,7 +163,7 @@ unsigned int XCodecLZW::readInput(ZRByteBuffer& input)
         mEncInBitCount = static_cast<uint8_t>(mEncInBitCount + 8);
     }
     mEncInBitCount = static_cast<uint8_t>(mEncInBitCount - 8);
-    unsigned int byte = (mEncInBits >> mEncInBitCount) & 0xFF;
+    unsigned int byte = (mEncInBits >> mEncInBitCount) & mEncHighestLiteral;
     mEncInBits &= (1u << mEncInBitCount) - 1;
     return byte;
 }
