@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "deviceapi/USBDevice.h"
-#include "deviceapi/zxapi.h"
+#include "deviceapi/DeviceRegistry.h"
 #include "foundation/ZRString.h"
 #include "ui/CButton.h"
 #include "ui/CComboBox.h"

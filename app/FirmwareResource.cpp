@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "deviceapi/zxapi.h"
+#include "deviceapi/ZxVersion.h"
+#include "foundation/ZRString.h"
 
 unsigned char resourceGeneral[kResourceBufferSize];
 

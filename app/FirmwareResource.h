@@ -2,7 +2,7 @@
 // 6144-byte image. Every read goes into one global buffer.
 #pragma once
 
-#include "deviceapi/USBDevice.h"
+#include "deviceapi/ZxVersion.h"
 
 constexpr int kResourceBufferSize = 65536;
 constexpr int kResourceSize = 8 + 6144;

@@ -5,7 +5,7 @@
 
 #include <sys/utsname.h>
 
-#include "deviceapi/zxapi.h"
+#include "deviceapi/DeviceRegistry.h"
 
 constexpr const char* kDriverPropertyList = "/System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist";
 

@@ -20,9 +20,9 @@ const FWModel* findModel(uint16_t productID) {
 
 void FWUpdater::zxapiCallback(FWUpdater* updater, USBDevice* device, ZXAPI_CBEvent event) {
     if (updater == nullptr) return;
-    if (event == ZXAPI_CBEvent(1)) {
+    if (event == ZXAPI_DeviceAttached) {
         updater->onDeviceAttached(device);
-    } else if (event == ZXAPI_CBEvent(2)) {
+    } else if (event == ZXAPI_DeviceDetached) {
         updater->onDeviceDetached(device);
     }
 }
