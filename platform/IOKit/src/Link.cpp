@@ -1,0 +1,186 @@
+// IOKit stand-in: framing of the simulated kernel's wire protocol over a
+// Unix-domain socket, and the translation of system errors.
+#include "Link.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace iokit {
+
+IOReturn ioReturnFromErrno(int error) {
+  switch (error) {
+    case 0: return kIOReturnSuccess;
+    case ENOENT:
+    case ECONNREFUSED: return kIOReturnNoDevice;  // no daemon: no such device
+    case EPIPE:
+    case ECONNRESET:
+    case ETIMEDOUT: return kIOReturnNotResponding;
+    case EACCES:
+    case EPERM: return kIOReturnNotPrivileged;
+    case ENOMEM:
+    case ENOBUFS: return kIOReturnNoMemory;
+    case ENAMETOOLONG:
+    case EMSGSIZE: return kIOReturnBadArgument;
+    case EPROTO: return kIOReturnIPCError;
+    default: return kIOReturnError;
+  }
+}
+
+namespace {
+
+// The socket's directory must be the user's own and closed to others, or
+// someone else could stand in for the kernel.
+int checkDirectory(const std::string& path) {
+  std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  if (dir.empty()) dir = ".";
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return errno;
+  if (st.st_uid != getuid() || (st.st_mode & 077) != 0) return EACCES;
+  return 0;
+}
+
+}  // namespace
+
+Link::~Link() { close(); }
+
+void Link::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  start_ = end_ = 0;
+}
+
+IOReturn Link::fail(int error) {
+  close();
+  return ioReturnFromErrno(error);
+}
+
+IOReturn Link::connect() {
+  close();
+  const std::string path = wire::socketPath();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return ioReturnFromErrno(ENAMETOOLONG);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (int error = checkDirectory(path)) return ioReturnFromErrno(error);
+
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return fail(errno);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno);
+
+  wire::HelloRequest hello{wire::kMagic, wire::kProtocolVersion};
+  Frame reply;
+  IOReturn r = call(wire::Type::Hello, &hello, sizeof hello, nullptr, 0, reply);
+  if (r != kIOReturnSuccess) return r;
+  wire::HelloReply answer{};
+  std::memcpy(&answer.result, reply.body.data(), sizeof answer.result);
+  if (answer.result != wire::ret::Success) {
+    close();
+    return answer.result;
+  }
+  if (reply.body.size() < sizeof answer) return fail(EPROTO);
+  std::memcpy(&answer, reply.body.data(), sizeof answer);
+  instance_ = answer.instance;
+  return kIOReturnSuccess;
+}
+
+IOReturn Link::send(uint16_t type, uint32_t id, const void* a, size_t na, const void* b,
+                    size_t nb) {
+  if (fd_ < 0) return ioReturnFromErrno(ECONNRESET);
+  wire::Header header{static_cast<uint32_t>(na + nb), type, 0, id};
+  iovec iov[3] = {{&header, sizeof header}, {const_cast<void*>(a), na}, {const_cast<void*>(b), nb}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = 3;
+  size_t left = sizeof header + na + nb;
+  while (left > 0) {
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ioReturnFromErrno(errno);  // the reader sees the end and closes
+    }
+    left -= static_cast<size_t>(n);
+    while (n > 0 && msg.msg_iovlen > 0) {
+      size_t take = std::min(static_cast<size_t>(n), msg.msg_iov->iov_len);
+      msg.msg_iov->iov_base = static_cast<uint8_t*>(msg.msg_iov->iov_base) + take;
+      msg.msg_iov->iov_len -= take;
+      n -= static_cast<ssize_t>(take);
+      if (msg.msg_iov->iov_len == 0) {
+        ++msg.msg_iov;
+        --msg.msg_iovlen;
+      }
+    }
+  }
+  return kIOReturnSuccess;
+}
+
+bool Link::hasFrame() const {
+  if (buffered() < sizeof(wire::Header)) return false;
+  wire::Header header;
+  std::memcpy(&header, in_.data() + start_, sizeof header);
+  return buffered() >= sizeof header + header.size;
+}
+
+IOReturn Link::receive(Frame& frame, int timeoutMs) {
+  if (in_.empty()) in_.resize(2 * (sizeof(wire::Header) + wire::kMaxBody));
+  for (;;) {
+    if (buffered() >= sizeof(wire::Header)) {
+      std::memcpy(&frame.header, in_.data() + start_, sizeof frame.header);
+      if (frame.header.size > wire::kMaxBody) return fail(EPROTO);
+      size_t whole = sizeof frame.header + frame.header.size;
+      if (buffered() >= whole) {
+        const uint8_t* body = in_.data() + start_ + sizeof frame.header;
+        frame.body.assign(body, body + frame.header.size);
+        start_ += whole;
+        if (start_ == end_) start_ = end_ = 0;
+        return kIOReturnSuccess;
+      }
+    }
+    if (fd_ < 0) return ioReturnFromErrno(ECONNRESET);
+    if (start_ > 0 && in_.size() - end_ < sizeof(wire::Header) + wire::kMaxBody) {
+      std::memmove(in_.data(), in_.data() + start_, buffered());
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (timeoutMs >= 0) {
+      pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, timeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return fail(ETIMEDOUT);
+      if (ready < 0) return fail(errno);
+    }
+    ssize_t n = ::recv(fd_, in_.data() + end_, in_.size() - end_, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) return fail(ECONNRESET);
+    end_ += static_cast<size_t>(n);
+  }
+}
+
+IOReturn Link::call(wire::Type type, const void* a, size_t na, const void* b, size_t nb,
+                    Frame& reply) {
+  uint32_t id = nextId_++;
+  if (nextId_ == 0) nextId_ = 1;
+  IOReturn r = send(static_cast<uint16_t>(type), id, a, na, b, nb);
+  if (r != kIOReturnSuccess) {
+    close();
+    return r;
+  }
+  r = receive(reply, kReplyTimeoutMs);
+  if (r != kIOReturnSuccess) return r;
+  // Replies come in order and this link carries no events: anything else
+  // means the stream can no longer be trusted.
+  if (reply.header.id != id || reply.header.type != (static_cast<uint16_t>(type) | wire::kReply) ||
+      reply.body.size() < sizeof(int32_t))
+    return fail(EPROTO);
+  return kIOReturnSuccess;
+}
+
+}  // namespace iokit

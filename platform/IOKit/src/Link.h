@@ -1,0 +1,67 @@
+// IOKit stand-in: one framed connection to the simulated kernel. Sends may
+// come from any thread while one reader receives; everything else about a
+// Link belongs to whoever owns it.
+#pragma once
+
+#include <IOKit/IOReturn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <kv30sim/wire.h>
+
+namespace iokit {
+
+namespace wire = kv30sim::wire;
+
+// Replies that take longer than this count as a daemon that stopped answering.
+constexpr int kReplyTimeoutMs = 10000;
+
+struct Frame {
+  wire::Header header{};
+  std::vector<uint8_t> body;
+};
+
+// The one place where a system error becomes an IOReturn.
+IOReturn ioReturnFromErrno(int error);
+
+class Link {
+ public:
+  Link() = default;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  ~Link();
+
+  // Connects to the daemon's socket and says Hello. Blocks briefly.
+  IOReturn connect();
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The daemon run this link talks to; service ids are only valid within it.
+  uint32_t instance() const { return instance_; }
+
+  // One frame from header, a and b; safe beside a receiving thread.
+  IOReturn send(uint16_t type, uint32_t id, const void* a, size_t na, const void* b = nullptr,
+                size_t nb = 0);
+  // The next frame; waits at most timeoutMs (-1: no bound).
+  IOReturn receive(Frame& frame, int timeoutMs);
+  // True when a whole frame is already buffered, so receive will not block.
+  bool hasFrame() const;
+  // A request and its reply, on a link that carries no events.
+  IOReturn call(wire::Type type, const void* a, size_t na, const void* b, size_t nb,
+                Frame& reply);
+
+ private:
+  IOReturn fail(int error);
+  size_t buffered() const { return end_ - start_; }
+
+  int fd_ = -1;
+  uint32_t instance_ = 0;
+  uint32_t nextId_ = 1;
+  std::vector<uint8_t> in_;
+  size_t start_ = 0;
+  size_t end_ = 0;
+};
+
+}  // namespace iokit
