@@ -1,0 +1,104 @@
+// Picks the front, and turns the process's stop and resize signals into
+// run-loop work through a self-pipe.
+#include "Front.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace carbon {
+namespace {
+
+std::atomic<Front*> theFront{nullptr};
+int signalPipe[2] = {-1, -1};
+
+std::unique_ptr<Front> chooseFront() {
+  const char* asked = std::getenv("KV30_FRONT");
+  bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  if (asked && std::strcmp(asked, "headless") == 0) terminal = false;
+  if (asked && std::strcmp(asked, "terminal") == 0) terminal = true;
+  if (terminal) {
+    if (std::unique_ptr<Front> front = makeTerminalFront()) return front;
+    std::fprintf(stderr, "Carbon: the terminal cannot be drawn on; using the headless front\n");
+  }
+  return makeHeadlessFront();
+}
+
+void onSignal(int signo) {
+  int saved = errno;
+  unsigned char byte = static_cast<unsigned char>(signo);
+  ssize_t ignored = write(signalPipe[1], &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+void readSignals(CFFileDescriptorRef f, CFOptionFlags, void*) {
+  unsigned char bytes[64];
+  ssize_t n;
+  while ((n = read(signalPipe[0], bytes, sizeof bytes)) > 0)
+    for (ssize_t i = 0; i < n; ++i)
+      if (Front* front = currentFront()) front->signalled(bytes[i]);
+  CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+}
+
+}  // namespace
+
+Front* currentFront() { return theFront.load(std::memory_order_acquire); }
+
+void startFront() {
+  static std::once_flag once;
+  std::call_once(once, [] { theFront.store(chooseFront().release(), std::memory_order_release); });
+}
+
+WindowRef frontWindow() {
+  for (auto w = allWindows().rbegin(); w != allWindows().rend(); ++w)
+    if ((*w)->visible) return *w;
+  return nullptr;
+}
+
+const char* pressRefusal(WindowRef window, uint32_t signature, int32_t id, uint32_t& command) {
+  for (const auto& c : window->controls) {
+    const ControlState& s = c->state;
+    if (s.signature != signature || s.id != id) continue;
+    if (s.kind != ControlKind::PushButton) return "notbutton";
+    if (!s.visible) return "hidden";
+    if (!s.enabled) return "disabled";
+    if (!s.command) return "nocommand";
+    command = s.command;
+    return nullptr;
+  }
+  return "unknown";
+}
+
+void noteRedraw() {
+  if (Front* front = currentFront()) front->redraw();
+}
+
+void routeSignals(bool withResize) {
+  if (signalPipe[0] >= 0 || pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  CFFileDescriptorRef f = CFFileDescriptorCreate(kCFAllocatorDefault, signalPipe[0], true, readSignals, nullptr);
+  CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault, f, 0);
+  CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+  CFRelease(source);
+  CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+  if (withResize) sigaction(SIGWINCH, &action, nullptr);
+}
+
+void dieOfSignal(int signo) {
+  signal(signo, SIG_DFL);
+  raise(signo);
+  _exit(128 + signo);
+}
+
+}  // namespace carbon

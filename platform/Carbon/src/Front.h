@@ -1,0 +1,70 @@
+// A front draws the shown windows and turns a person's actions into
+// events. One front per process, started by the first ShowWindow: the
+// terminal front when standard input and output are terminals, else the
+// headless one; KV30_FRONT=terminal|headless chooses.
+#pragma once
+
+#include "Model.h"
+
+namespace carbon {
+
+class Front {
+ public:
+  virtual ~Front() = default;
+  // Under the model lock: record or write the change, nothing more.
+  virtual void windowChanged(WindowRef window) = 0;
+  virtual void controlChanged(WindowRef window, const ControlState& control) = 0;
+  // Outside the lock, from any thread: the window should be drawn anew.
+  virtual void redraw() = 0;
+  // On the main thread, for SIGINT, SIGTERM, SIGHUP and SIGWINCH.
+  virtual void signalled(int signo) = 0;
+};
+
+// Null until the first window is shown.
+Front* currentFront();
+void startFront();
+
+// The shown window that a person's actions go to, or null (under the lock).
+WindowRef frontWindow();
+
+// Hides the window and sends it kEventWindowClosed; false when it was not
+// shown. Main thread.
+bool closeWindow(WindowRef window);
+// Sends a command-process event with this command ID. Main thread.
+OSStatus sendCommand(WindowRef window, UInt32 commandID);
+
+// Why a person could not press this control now ("unknown", "notbutton",
+// "hidden", "disabled", "nocommand"), or null with its command (under the lock).
+const char* pressRefusal(WindowRef window, uint32_t signature, int32_t id, uint32_t& command);
+
+// Fronts tell the model this way after a change made outside the lock.
+void noteRedraw();
+
+// Turns SIGINT, SIGTERM, SIGHUP (and SIGWINCH when asked) into calls of
+// Front::signalled on the main run loop. Once per process.
+void routeSignals(bool withResize);
+// Ends the process the way the signal would have, without a handler.
+[[noreturn]] void dieOfSignal(int signo);
+
+// Runs change(state) under the lock; change answers whether anything that
+// is drawn moved, and only then is the front told.
+template <typename Change>
+void changeControl(ControlRef control, Change change) {
+  if (!control) return;
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> hold(modelLock());
+    changed = change(control->state);
+    Front* front = currentFront();
+    if (changed && front && control->window->visible) front->controlChanged(control->window, control->state);
+  }
+  if (changed) noteRedraw();
+}
+
+void setVisible(ControlRef control, bool visible);
+
+std::unique_ptr<Front> makeHeadlessFront();
+// Null when the terminal cannot be set up.
+std::unique_ptr<Front> makeTerminalFront();
+
+}  // namespace carbon

@@ -1,0 +1,167 @@
+// The headless front: draws nothing, writes every change of a shown
+// window's drawn state as one line, and reads commands as lines.
+//
+// KV30_HEADLESS_OUT  where the state lines go: a file (created 0600 and
+//                    appended to) or a FIFO (opened for writing, so a reader
+//                    must open it). Unset: the lines are dropped.
+// KV30_HEADLESS_IN   where command lines come from: a file, read once to its
+//                    end, or a FIFO, kept open so writers may come and go.
+//                    Unset: no commands.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "Front.h"
+#include "HeadlessFormat.h"
+
+namespace carbon {
+namespace {
+
+constexpr std::size_t kMaxLine = 4096;
+
+class HeadlessFront final : public Front {
+ public:
+  HeadlessFront() {
+    openOutput();
+    openInput();
+    routeSignals(false);
+  }
+
+  void windowChanged(WindowRef window) override { write(windowLine(*window)); }
+  void controlChanged(WindowRef, const ControlState& control) override { write(controlLine(control)); }
+  void redraw() override {}
+
+  void signalled(int signo) override {
+    WindowRef window;
+    {
+      std::lock_guard<std::mutex> hold(modelLock());
+      window = frontWindow();
+    }
+    if (!window || !closeWindow(window)) dieOfSignal(signo);
+  }
+
+ private:
+  void openOutput() {
+    const char* path = std::getenv("KV30_HEADLESS_OUT");
+    if (!path || !*path) return;
+    struct stat st {};
+    if (stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
+      out_ = open(path, O_WRONLY | O_CLOEXEC);
+    else
+      out_ = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+
+  void openInput() {
+    const char* path = std::getenv("KV30_HEADLESS_IN");
+    if (!path || !*path) return;
+    struct stat st {};
+    bool fifo = stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+    // Holding the FIFO open for writing too keeps it from reaching end of
+    // file each time a writer goes away.
+    int fd = open(path, (fifo ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    CFFileDescriptorContext context{0, this, nullptr, nullptr, nullptr};
+    in_ = CFFileDescriptorCreate(kCFAllocatorDefault, fd, true, readInput, &context);
+    CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault, in_, 0);
+    CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+    CFRelease(source);
+    CFFileDescriptorEnableCallBacks(in_, kCFFileDescriptorReadCallBack);
+  }
+
+  void write(const std::string& line) {
+    if (out_ < 0) return;
+    std::string text = line + "\n";
+    std::lock_guard<std::mutex> hold(outLock_);
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      ssize_t n = ::write(out_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+  static void readInput(CFFileDescriptorRef f, CFOptionFlags, void* info) {
+    auto* self = static_cast<HeadlessFront*>(info);
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(CFFileDescriptorGetNativeDescriptor(f), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n <= 0) {  // end of a plain file, or an error: no more commands
+        self->pending_.clear();
+        CFFileDescriptorInvalidate(f);
+        return;
+      }
+      self->take(buffer, static_cast<std::size_t>(n));
+    }
+    CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+  }
+
+  void take(const char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (bytes[i] != '\n') {
+        if (pending_.size() < kMaxLine) pending_ += bytes[i];
+        else tooLong_ = true;
+        continue;
+      }
+      std::string line;
+      line.swap(pending_);
+      if (std::exchange(tooLong_, false))
+        write("ignored reason=long");
+      else
+        perform(line);
+    }
+  }
+
+  void perform(const std::string& line) {
+    HeadlessCommand cmd = parseCommandLine(line);
+    if (cmd.kind == HeadlessCommand::Nothing) return;
+    if (cmd.kind == HeadlessCommand::Bad) {
+      write("ignored reason=bad line=" + quoted(line));
+      return;
+    }
+    WindowRef window;
+    uint32_t command = cmd.command;
+    std::string what;
+    const char* refusal = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(modelLock());
+      window = frontWindow();
+      if (cmd.kind == HeadlessCommand::Close) what = "close";
+      if (cmd.kind == HeadlessCommand::Command) what = "command " + fourCharText(command);
+      if (cmd.kind == HeadlessCommand::Press) {
+        what = "press " + fourCharText(cmd.signature) + ":" + std::to_string(cmd.id);
+        refusal = window ? pressRefusal(window, cmd.signature, cmd.id, command) : nullptr;
+      }
+      if (!window) refusal = "nowindow";
+    }
+    if (refusal) {
+      write("ignored " + what + " reason=" + refusal);
+      return;
+    }
+    OSStatus status = noErr;
+    if (cmd.kind == HeadlessCommand::Close)
+      closeWindow(window);
+    else
+      status = sendCommand(window, command);
+    write("ack " + what + " status=" + std::to_string(status));
+  }
+
+  int out_ = -1;
+  std::mutex outLock_;
+  CFFileDescriptorRef in_ = nullptr;
+  std::string pending_;
+  bool tooLong_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Front> makeHeadlessFront() { return std::make_unique<HeadlessFront>(); }
+
+}  // namespace carbon

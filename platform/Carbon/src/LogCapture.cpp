@@ -1,0 +1,145 @@
+// Output capture for the terminal front.
+#include "LogCapture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace carbon {
+namespace {
+
+void writeAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+LogCapture::LogCapture(std::function<void()> onLine) : onLine_(std::move(onLine)) {
+  streams_[0].target = STDOUT_FILENO;
+  streams_[1].target = STDERR_FILENO;
+}
+
+LogCapture::~LogCapture() { stop(); }
+
+bool LogCapture::start() {
+  if (pipe2(stopPipe_, O_CLOEXEC) != 0) return false;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  for (Stream& s : streams_) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    s.read = fds[0];
+    s.write = fds[1];
+    s.saved = fcntl(s.target, F_DUPFD_CLOEXEC, 3);
+    dup2(s.write, s.target);
+  }
+  // Standard output is no longer a terminal; without this its lines would
+  // wait in the buffer until exit instead of showing as they come.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  running_ = true;
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void LogCapture::restoreDescriptors() const {
+  for (const Stream& s : streams_)
+    if (s.saved >= 0) dup2(s.saved, s.target);
+}
+
+void LogCapture::stop() {
+  if (!running_) return;
+  running_ = false;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  restoreDescriptors();
+  for (Stream& s : streams_) close(s.write);
+  // Whatever reached the pipes before this point is read to the end;
+  // a child that still holds them cannot keep us waiting.
+  char stop = 1;
+  ssize_t ignored = ::write(stopPipe_[1], &stop, 1);
+  (void)ignored;
+  thread_.join();
+  for (Stream& s : streams_) {
+    finish(s);
+    std::string all;
+    if (s.dropped) all += "(" + std::to_string(s.dropped) + " earlier lines were not kept)\n";
+    for (const std::string& line : s.kept) all += line + "\n";
+    writeAll(s.saved, all);
+    close(s.read);
+    close(s.saved);
+  }
+  close(stopPipe_[0]);
+  close(stopPipe_[1]);
+}
+
+std::deque<std::string> LogCapture::recent() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return recent_;
+}
+
+void LogCapture::run() {
+  bool stopping = false;
+  for (;;) {
+    pollfd fds[3] = {{streams_[0].read, POLLIN, 0}, {streams_[1].read, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    // Once asked to stop, drain without waiting.
+    int ready = poll(fds, stopping ? 2 : 3, stopping ? 0 : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    if (fds[2].revents) stopping = true;
+    bool any = false;
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      ssize_t n = ::read(streams_[i].read, buffer, sizeof buffer);
+      if (n > 0) {
+        take(streams_[i], buffer, static_cast<std::size_t>(n));
+        any = true;
+      }
+    }
+    if (stopping && !any) return;
+  }
+}
+
+void LogCapture::take(Stream& s, const char* bytes, std::size_t n) {
+  bool added = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (bytes[i] != '\n') {
+        s.partial += bytes[i];
+        if (s.partial.size() < kLongestLine) continue;
+      }
+      recent_.push_back(s.partial);
+      if (recent_.size() > kRecentLines) recent_.pop_front();
+      s.keptBytes += s.partial.size() + 1;
+      s.kept.push_back(std::move(s.partial));
+      s.partial.clear();
+      while (s.keptBytes > kKeptBytes && !s.kept.empty()) {
+        s.keptBytes -= s.kept.front().size() + 1;
+        s.kept.pop_front();
+        ++s.dropped;
+      }
+      added = true;
+    }
+  }
+  if (added && onLine_) onLine_();
+}
+
+void LogCapture::finish(Stream& s) {
+  if (s.partial.empty()) return;
+  s.kept.push_back(std::move(s.partial));
+  s.partial.clear();
+}
+
+}  // namespace carbon

@@ -1,0 +1,67 @@
+// Stand-in for the window list and the control data behind them.
+#include "Model.h"
+
+namespace carbon {
+
+std::mutex& modelLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+namespace {
+std::vector<WindowRef>& windows() {
+  static std::vector<WindowRef> list;
+  return list;
+}
+}  // namespace
+
+const std::vector<WindowRef>& allWindows() { return windows(); }
+
+WindowRef createWindow(const NibWindow& description) {
+  auto* w = new OpaqueWindowPtr;
+  w->name = description.name;
+  w->title = description.title;
+  w->bounds = description.bounds;
+  for (const NibControl& c : description.controls) {
+    auto control = std::make_unique<OpaqueControlRef>();
+    ControlState& s = control->state;
+    s.kind = c.kind;
+    s.signature = c.signature;
+    s.id = c.id;
+    s.text = c.text;
+    s.bounds = c.bounds;
+    s.command = c.command;
+    s.key = c.key;
+    s.visible = !c.hidden;
+    s.enabled = c.enabled;
+    s.minimum = c.minimum;
+    s.maximum = c.maximum;
+    s.value = c.value;
+    control->window = w;
+    w->controls.push_back(std::move(control));
+  }
+  std::lock_guard<std::mutex> hold(modelLock());
+  windows().push_back(w);
+  return w;
+}
+
+WindowSnapshot::~WindowSnapshot() {
+  for (ControlState& c : controls)
+    if (c.image) CFRelease(c.image);
+}
+
+void snapshot(WindowRef window, WindowSnapshot& out) {
+  for (ControlState& c : out.controls)
+    if (c.image) CFRelease(c.image);
+  out.controls.clear();
+  std::lock_guard<std::mutex> hold(modelLock());
+  out.title = window->title;
+  out.bounds = window->bounds;
+  out.visible = window->visible;
+  for (const auto& c : window->controls) {
+    out.controls.push_back(c->state);
+    if (c->state.image) CFRetain(c->state.image);
+  }
+}
+
+}  // namespace carbon

@@ -1,0 +1,269 @@
+// The terminal front: draws the shown window with ncurses and turns keys,
+// mouse clicks and signals into events. The terminal is put back on every
+// way out: at exit, and on a crash signal before the signal goes on.
+#include <curses.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "Front.h"
+#include "LogCapture.h"
+#include "TerminalDraw.h"
+
+namespace carbon {
+namespace {
+
+// What a crash handler may use: plain data prepared beforehand.
+struct CrashRestore {
+  int tty = -1;
+  termios mode{};
+  char reset[256] = {};
+  std::size_t resetLength = 0;
+  const LogCapture* capture = nullptr;
+  std::atomic<bool> done{false};
+};
+CrashRestore crash;
+
+void appendReset(const char* capability) {
+  const char* s = tigetstr(capability);
+  if (!s || s == reinterpret_cast<const char*>(-1)) return;
+  std::size_t n = std::strlen(s);
+  if (crash.resetLength + n >= sizeof crash.reset) return;
+  std::memcpy(crash.reset + crash.resetLength, s, n);
+  crash.resetLength += n;
+}
+
+void onCrash(int signo) {
+  if (!crash.done.exchange(true)) {
+    if (crash.capture) crash.capture->restoreDescriptors();
+    ssize_t ignored = write(crash.tty, crash.reset, crash.resetLength);
+    (void)ignored;
+    tcsetattr(crash.tty, TCSANOW, &crash.mode);
+  }
+  signal(signo, SIG_DFL);
+  raise(signo);
+}
+
+class TerminalFront final : public Front {
+ public:
+  bool start() {
+    const char* term = std::getenv("TERM");
+    if (!term || !*term || std::strcmp(term, "dumb") == 0) return false;
+    int out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    int in = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (out < 0 || in < 0 || tcgetattr(out, &crash.mode) != 0) {
+      if (out >= 0) close(out);
+      if (in >= 0) close(in);
+      return false;
+    }
+    // Only the character type: numbers keep being printed the C way.
+    std::setlocale(LC_CTYPE, "");
+    // Ours before newterm, so that ncurses leaves these signals to us.
+    routeSignals(true);
+    out_ = fdopen(out, "w");
+    in_ = fdopen(in, "r");
+    screen_ = newterm(nullptr, out_, in_);
+    if (!screen_) {
+      std::fclose(out_);
+      std::fclose(in_);
+      return false;
+    }
+    crash.tty = out;
+    cbreak();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    curs_set(0);
+    set_escdelay(25);
+    mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr);
+    mouseinterval(0);
+    painter_ = std::make_unique<Painter>();
+    appendReset("sgr0");
+    appendReset("cnorm");
+    appendReset("rmkx");
+    appendReset("rmcup");
+    const char mouseOff[] = "\033[?1000l\033[?1002l\033[?1006l";
+    std::memcpy(crash.reset + crash.resetLength, mouseOff, sizeof mouseOff - 1);
+    crash.resetLength += sizeof mouseOff - 1;
+
+    capture_ = std::make_unique<LogCapture>([this] { redraw(); });
+    if (capture_->start()) crash.capture = capture_.get();
+    struct sigaction action {};
+    action.sa_handler = onCrash;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int signo : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) sigaction(signo, &action, nullptr);
+    self_ = this;
+    std::atexit(atExit);
+
+    CFRunLoopSourceContext context{};
+    context.info = this;
+    context.perform = [](void* info) { static_cast<TerminalFront*>(info)->draw(); };
+    redrawSource_ = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
+    CFRunLoopAddSource(CFRunLoopGetMain(), redrawSource_, kCFRunLoopCommonModes);
+    CFFileDescriptorContext keys{0, this, nullptr, nullptr, nullptr};
+    keys_ = CFFileDescriptorCreate(kCFAllocatorDefault, fileno(in_), false, readKeys, &keys);
+    CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault, keys_, 0);
+    CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+    CFRelease(source);
+    CFFileDescriptorEnableCallBacks(keys_, kCFFileDescriptorReadCallBack);
+    return true;
+  }
+
+  void windowChanged(WindowRef) override {}
+  void controlChanged(WindowRef, const ControlState&) override {}
+
+  void redraw() override {
+    if (!redrawSource_) return;
+    CFRunLoopSourceSignal(redrawSource_);
+    CFRunLoopWakeUp(CFRunLoopGetMain());
+  }
+
+  void signalled(int signo) override {
+    if (signo == SIGWINCH) {
+      endwin();
+      refresh();
+      draw();
+      return;
+    }
+    WindowRef window;
+    {
+      std::lock_guard<std::mutex> hold(modelLock());
+      window = frontWindow();
+    }
+    if (window && closeWindow(window)) return;
+    restore();
+    dieOfSignal(signo);
+  }
+
+ private:
+  static void atExit() {
+    if (self_) self_->restore();
+  }
+
+  void restore() {
+    if (crash.done.exchange(true)) return;
+    endwin();
+    std::fflush(out_);
+    if (capture_) capture_->stop();
+  }
+
+  void draw() {
+    if (crash.done) return;
+    WindowRef window;
+    {
+      std::lock_guard<std::mutex> hold(modelLock());
+      window = frontWindow();
+    }
+    if (window) snapshot(window, shown_);
+    painter_->draw(window ? &shown_ : nullptr, capture_->recent(), focus_, spots_);
+    if (!spots_.empty() && !focusShown()) {
+      focus_ = {spots_.front().signature, spots_.front().id};
+      painter_->draw(window ? &shown_ : nullptr, capture_->recent(), focus_, spots_);
+    }
+  }
+
+  bool focusShown() const {
+    for (const ButtonSpot& s : spots_)
+      if (s.signature == focus_.first && s.id == focus_.second) return true;
+    return false;
+  }
+
+  void moveFocus(int step) {
+    if (spots_.empty()) return;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < spots_.size(); ++i)
+      if (spots_[i].signature == focus_.first && spots_[i].id == focus_.second) at = i;
+    std::size_t n = spots_.size();
+    std::size_t next = (at + (step > 0 ? 1 : n - 1)) % n;
+    focus_ = {spots_[next].signature, spots_[next].id};
+    draw();
+  }
+
+  void press(uint32_t signature, int32_t id) {
+    WindowRef window;
+    uint32_t command = 0;
+    const char* refusal;
+    {
+      std::lock_guard<std::mutex> hold(modelLock());
+      window = frontWindow();
+      refusal = window ? pressRefusal(window, signature, id, command) : "nowindow";
+    }
+    if (refusal) return;
+    focus_ = {signature, id};
+    sendCommand(window, command);
+  }
+
+  void pressKey(int key) {
+    for (const ControlState& c : shown_.controls) {
+      if (c.kind == ControlKind::PushButton && c.visible && c.enabled && c.key &&
+          std::tolower(static_cast<unsigned char>(c.key)) == std::tolower(key)) {
+        press(c.signature, c.id);
+        return;
+      }
+    }
+    if (key == 'q' || key == 27) {
+      WindowRef window;
+      {
+        std::lock_guard<std::mutex> hold(modelLock());
+        window = frontWindow();
+      }
+      if (window) closeWindow(window);
+    }
+  }
+
+  void click() {
+    MEVENT event;
+    if (getmouse(&event) != OK) return;
+    for (const ButtonSpot& s : spots_)
+      if (event.y == s.row && event.x >= s.col && event.x < s.col + s.width) press(s.signature, s.id);
+  }
+
+  static void readKeys(CFFileDescriptorRef f, CFOptionFlags, void* info) {
+    auto* self = static_cast<TerminalFront*>(info);
+    for (int key; !crash.done && (key = getch()) != ERR;) {
+      switch (key) {
+        case '\t': case KEY_DOWN: case KEY_RIGHT: self->moveFocus(1); break;
+        case KEY_BTAB: case KEY_UP: case KEY_LEFT: self->moveFocus(-1); break;
+        case '\r': case '\n': case ' ': case KEY_ENTER: self->press(self->focus_.first, self->focus_.second); break;
+        case KEY_MOUSE: self->click(); break;
+        case KEY_RESIZE: self->draw(); break;
+        case 12: clearok(curscr, TRUE); self->draw(); break;  // Ctrl-L
+        default: if (key < 128) self->pressKey(key); break;
+      }
+    }
+    if (!crash.done) CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+  }
+
+  static TerminalFront* self_;
+  FILE* out_ = nullptr;
+  FILE* in_ = nullptr;
+  SCREEN* screen_ = nullptr;
+  std::unique_ptr<Painter> painter_;
+  std::unique_ptr<LogCapture> capture_;
+  CFRunLoopSourceRef redrawSource_ = nullptr;
+  CFFileDescriptorRef keys_ = nullptr;
+  WindowSnapshot shown_;
+  std::vector<ButtonSpot> spots_;
+  std::pair<uint32_t, int32_t> focus_{0, 0};
+};
+
+TerminalFront* TerminalFront::self_ = nullptr;
+
+}  // namespace
+
+std::unique_ptr<Front> makeTerminalFront() {
+  auto front = std::make_unique<TerminalFront>();
+  if (!front->start()) return nullptr;
+  return front;
+}
+
+}  // namespace carbon
