@@ -1,0 +1,39 @@
+// kv30-mkimage: writes the bundle's firmware resource, the 8-byte version
+// header followed by a 6144-byte image in the simulator's format.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "sim/daemon/Image.h"
+
+int main(int argc, char** argv) {
+  std::string header, output;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--header" && i + 1 < argc) header = argv[++i];
+    else if (a == "-o" && i + 1 < argc) output = argv[++i];
+    else if (a == "--help" || a == "-h") {
+      std::puts("usage: kv30-mkimage --header HEADER -o FILE\n"
+                "Writes HEADER (7 digits and a build character, e.g. 1014000A) and a\n"
+                "6144-byte firmware image that reports that version.");
+      return 0;
+    } else {
+      header.clear();
+      break;
+    }
+  }
+  auto version = kv30sim::parseHeader(header);
+  if (!version || output.empty()) {
+    std::fputs("usage: kv30-mkimage --header HEADER -o FILE\n", stderr);
+    return 2;
+  }
+  std::vector<uint8_t> resource = kv30sim::makeResource(*version);
+  std::ofstream f(output, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(resource.data()), static_cast<std::streamsize>(resource.size()));
+  f.close();
+  if (!f) {
+    std::fprintf(stderr, "kv30-mkimage: cannot write %s\n", output.c_str());
+    return 1;
+  }
+  return 0;
+}
