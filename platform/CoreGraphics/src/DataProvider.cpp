@@ -1,0 +1,48 @@
+// Stand-in for CGDataProvider: bytes held in memory.
+#include <CoreFoundation/CFRuntime.h>
+#include <CoreGraphics/CGDataProvider.h>
+
+#include <fstream>
+
+#include "Objects.h"
+
+namespace {
+constexpr std::streamoff kMaxFileBytes = 64 << 20;
+}
+
+CFTypeID CGDataProviderGetTypeID(void) {
+  static const CFTypeID id = cfrt::registerType();
+  return id;
+}
+
+CGDataProviderRef CGDataProviderCreateWithURL(CFURLRef url) {
+  UInt8 path[4096];
+  if (!url || !CFURLGetFileSystemRepresentation(url, true, path, sizeof path)) return nullptr;
+  std::ifstream in(reinterpret_cast<char*>(path), std::ios::binary | std::ios::ate);
+  if (!in) return nullptr;
+  std::streamoff size = in.tellg();
+  if (size < 0 || size > kMaxFileBytes) return nullptr;
+  std::vector<UInt8> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
+  return new CGOpaqueDataProvider(std::move(bytes));
+}
+
+CGDataProviderRef CGDataProviderCreateWithCFData(CFDataRef data) {
+  if (!data) return nullptr;
+  const UInt8* p = CFDataGetBytePtr(data);
+  return new CGOpaqueDataProvider(std::vector<UInt8>(p, p + CFDataGetLength(data)));
+}
+
+CFDataRef CGDataProviderCopyData(CGDataProviderRef provider) {
+  if (!provider) return nullptr;
+  return CFDataCreate(kCFAllocatorDefault, provider->bytes.data(),
+                      static_cast<CFIndex>(provider->bytes.size()));
+}
+
+CGDataProviderRef CGDataProviderRetain(CGDataProviderRef provider) {
+  CFRetain(provider);
+  return provider;
+}
+
+void CGDataProviderRelease(CGDataProviderRef provider) { CFRelease(provider); }
