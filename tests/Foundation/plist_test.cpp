@@ -1,0 +1,143 @@
+// Reading the driver's property list: XML and binary files, and every way
+// a file can fail to be a dictionary of strings.
+#include <Foundation/Foundation.h>
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\"><dict>\n"
+    "  <key>ZXModuleVersionString</key><string>2.14.7</string>\n"
+    "  <key>Build</key><integer>42</integer>\n"
+    "  <key>Name</key><string>caf\xC3\xA9</string>\n"
+    "  <key>Nested</key><dict><key>Inner</key><string>deep</string></dict>\n"
+    "</dict></plist>\n";
+
+std::string toBinary(const std::string& xml) {
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), uint32_t(xml.size()), &root);
+  char* bin = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bin, &length);
+  std::string out(bin, length);
+  free(bin);
+  plist_free(root);
+  return out;
+}
+
+class NSDictionaryFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "ns-test-XXXXXX").string();
+    ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
+    mDir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(mDir); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    fs::path p = mDir / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+
+  fs::path mDir;
+};
+
+std::string versionOf(const std::shared_ptr<const NSDictionary>& d) {
+  char buf[256] = {};
+  auto v = d ? d->objectForKey("ZXModuleVersionString") : nullptr;
+  return v && v->getCString(buf, sizeof buf, NSASCIIStringEncoding) ? buf : "(nil)";
+}
+
+}  // namespace
+
+TEST_F(NSDictionaryFile, ReadsXmlAndBinary) {
+  for (const auto& [name, bytes] : {std::pair{"Info.plist", kXml}, std::pair{"Info.bplist", toBinary(kXml)}}) {
+    SCOPED_TRACE(name);
+    auto dict = NSDictionary::dictionaryWithContentsOfFile(NSString::stringWithCString(write(name, bytes).c_str()));
+    ASSERT_NE(nullptr, dict);
+    EXPECT_EQ(4u, dict->count());
+    EXPECT_EQ("2.14.7", versionOf(dict));
+    auto nested = std::dynamic_pointer_cast<const NSDictionary>(dict->objectForKey("Nested"));
+    ASSERT_NE(nullptr, nested);
+    char buf[8];
+    EXPECT_TRUE(nested->objectForKey("Inner")->getCString(buf, sizeof buf, NSUTF8StringEncoding));
+    EXPECT_STREQ("deep", buf);
+  }
+}
+
+TEST_F(NSDictionaryFile, WhatIsNotADictionaryFileIsNil) {
+  std::string bin = toBinary(kXml);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"xml cut short", kXml.substr(0, kXml.size() / 2)},
+      {"binary cut short", bin.substr(0, bin.size() - 10)},
+      {"binary header only", bin.substr(0, 8)},
+      {"array at the root", "<plist version=\"1.0\"><array><string>x</string></array></plist>"},
+      {"string at the root", "<plist version=\"1.0\"><string>x</string></plist>"},
+      {"not a plist", "ZXModuleVersionString = 2.14.7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nullptr, NSDictionary::dictionaryWithContentsOfFile(write("f", c.bytes).c_str()));
+  }
+  EXPECT_EQ(nullptr, NSDictionary::dictionaryWithContentsOfFile((mDir / "missing.plist").c_str()));
+  EXPECT_EQ(nullptr, NSDictionary::dictionaryWithContentsOfFile(mDir.c_str())) << "a directory";
+  std::string huge = write("huge.plist", kXml);
+  fs::resize_file(huge, (16 << 20) + 1);
+  EXPECT_EQ(nullptr, NSDictionary::dictionaryWithContentsOfFile(huge.c_str()));
+  EXPECT_EQ(nullptr, NSDictionary::dictionaryWithContentsOfFile(std::shared_ptr<const NSString>()));
+}
+
+TEST_F(NSDictionaryFile, ValuesAnswerOnlyAsWhatTheyAre) {
+  auto dict = NSDictionary::dictionaryWithContentsOfFile(write("Info.plist", kXml).c_str());
+  ASSERT_NE(nullptr, dict);
+  EXPECT_EQ(nullptr, dict->objectForKey("Absent"));
+  EXPECT_EQ(nullptr, dict->objectForKey(static_cast<const char*>(nullptr)));
+  char buf[8] = "xxxxxxx";
+  auto build = dict->objectForKey("Build");
+  ASSERT_NE(nullptr, build);  // an integer is there, but is no string
+  EXPECT_FALSE(build->getCString(buf, sizeof buf, NSASCIIStringEncoding));
+  EXPECT_STREQ("", buf);
+  auto name = dict->objectForKey(NSString::stringWithCString("Name"));
+  EXPECT_FALSE(name->getCString(buf, sizeof buf, NSASCIIStringEncoding)) << "not ASCII";
+  EXPECT_TRUE(name->getCString(buf, sizeof buf, NSUTF8StringEncoding));
+  EXPECT_STREQ("caf\xC3\xA9", buf);
+  EXPECT_FALSE(name->getCString(buf, 5, NSUTF8StringEncoding)) << "5 bytes need 6 with the terminator";
+}
+
+TEST_F(NSDictionaryFile, SysrootPrefixesAbsolutePaths) {
+  const char* path = "/System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist";
+  write(std::string(path).substr(1), kXml);
+  ASSERT_EQ(0, setenv("KV30_SYSROOT", mDir.c_str(), 1));
+  EXPECT_EQ("2.14.7", versionOf(NSDictionary::dictionaryWithContentsOfFile(path)));
+  ASSERT_EQ(0, chdir(mDir.c_str()));
+  EXPECT_EQ(nullptr, NSDictionary::dictionaryWithContentsOfFile("System/Library/Extensions/x.plist"))
+      << "a relative path is not moved";
+  ASSERT_EQ(0, unsetenv("KV30_SYSROOT"));
+  EXPECT_EQ("(nil)", versionOf(NSDictionary::dictionaryWithContentsOfFile(path)));
+}
+
+TEST(NSString, MadeOnlyFromTextValidInItsEncoding) {
+  EXPECT_NE(nullptr, NSString::stringWithCString("plain", NSASCIIStringEncoding));
+  EXPECT_EQ(nullptr, NSString::stringWithCString("caf\xC3\xA9", NSASCIIStringEncoding));
+  EXPECT_EQ(nullptr, NSString::stringWithCString("\xC3(", NSUTF8StringEncoding));
+  EXPECT_EQ(nullptr, NSString::stringWithCString(nullptr));
+  EXPECT_STREQ("caf\xC3\xA9", NSString::stringWithCString("caf\xC3\xA9")->UTF8String());
+}
