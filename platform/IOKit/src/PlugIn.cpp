@@ -122,9 +122,9 @@ IOReturn classOf(const Service& service, char (&className)[wire::kMaxText]) {
   wire::GetPropertyReply answer{};
   std::memcpy(&answer.result, reply.body.data(), sizeof answer.result);
   if (answer.result != wire::ret::Success) return answer.result;
-  if (reply.body.size() < sizeof answer || answer.property.kind != wire::PropertyKind::Text)
-    return kIOReturnIPCError;
+  if (reply.body.size() < sizeof answer) return kIOReturnIPCError;
   std::memcpy(&answer, reply.body.data(), sizeof answer);
+  if (answer.property.kind != wire::PropertyKind::Text) return kIOReturnIPCError;
   std::memcpy(className, answer.property.text, sizeof className);
   className[sizeof className - 1] = 0;
   return kIOReturnSuccess;

@@ -1,0 +1,108 @@
+#include <IOKit/IOKitLib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "IOKitFixture.h"
+
+using namespace iokittest;
+
+namespace {
+
+class Matching : public ::testing::Test {
+ protected:
+  SimKernel sim;
+};
+
+TEST_F(Matching, FindsServicesByClassSubclassAndProperties) {
+  ASSERT_TRUE(sim.start());
+  ASSERT_NE(sim.plug(), 0u);
+  ASSERT_NE(sim.plug({"--model", "KV-41"}), 0u);
+  struct Case {
+    const char* what;
+    CFMutableDictionaryRef matching;
+    size_t expected;
+  } cases[] = {
+      {"driver class", IOServiceMatching(kDriverClass), 2},
+      {"its Tiger subclass", IOServiceMatching(kTigerClass), 2},
+      {"USB device of one product", usbMatching(kVendor, kKV30), 1},
+      {"another vendor", usbMatching(0x1234, kKV30), 0},
+      {"a product not plugged", usbMatching(kVendor, 0x0203), 0},
+      {"a class nobody has", IOServiceMatching("IOSomethingElse"), 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<io_service_t> names = matchingNow(c.matching);
+    EXPECT_EQ(names.size(), c.expected) << c.what;
+    releaseAll(names);
+  }
+}
+
+TEST_F(Matching, SameServiceKeepsItsNameWhileHeld) {
+  ASSERT_TRUE(sim.start());
+  ASSERT_NE(sim.plug(), 0u);
+  std::vector<io_service_t> first = matchingNow(IOServiceMatching(kDriverClass));
+  std::vector<io_service_t> second = matchingNow(IOServiceMatching(kTigerClass));
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(first[0], second[0]);
+  releaseAll(first);
+  EXPECT_EQ(IOObjectRelease(second[0]), kIOReturnSuccess);
+  EXPECT_EQ(IOObjectRelease(second[0]), kIOReturnBadArgument) << "released one time too many";
+}
+
+TEST_F(Matching, WithoutDaemonNothingMatches) {
+  io_iterator_t iterator = 0;
+  ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverClass),
+                                         &iterator),
+            kIOReturnSuccess);
+  EXPECT_EQ(IOIteratorNext(iterator), 0u);
+  IOObjectRelease(iterator);
+}
+
+TEST_F(Matching, BadDictionariesAreRefusedAndStillConsumed) {
+  ASSERT_TRUE(sim.start());
+  auto set = [](CFMutableDictionaryRef d, const std::string& key, CFTypeRef value) {
+    CFStringRef k = CFStringCreateWithCString(nullptr, key.c_str(), kCFStringEncodingUTF8);
+    CFDictionarySetValue(d, k, value);
+    CFRelease(k);
+    CFRelease(value);
+    return d;
+  };
+  auto withValue = [&](const std::string& key, CFTypeRef value) {
+    return set(IOServiceMatching("IOUSBDevice"), key, value);
+  };
+  CFMutableDictionaryRef noClass = CFDictionaryCreateMutable(
+      nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  int64_t big = int64_t{1} << 40;
+  CFMutableDictionaryRef tooMany = IOServiceMatching("IOUSBDevice");
+  for (int i = 0; i < 9; ++i) {
+    set(tooMany, "key" + std::to_string(i), CFStringCreateWithCString(nullptr, "x", kCFStringEncodingUTF8));
+  }
+  struct Case {
+    const char* what;
+    CFMutableDictionaryRef matching;
+    IOReturn expected;
+  } cases[] = {
+      {"no class", noClass, kIOReturnBadArgument},
+      {"number beyond 32 bits", withValue("idVendor", CFNumberCreate(nullptr, kCFNumberSInt64Type, &big)),
+       kIOReturnBadArgument},
+      {"value of another kind", withValue("idVendor", IOServiceMatching("x")), kIOReturnUnsupported},
+      {"key too long for the kernel", withValue(std::string(40, 'k'), CFStringCreateWithCString(nullptr, "x", kCFStringEncodingUTF8)),
+       kIOReturnBadArgument},
+      {"more properties than the kernel matches", tooMany, kIOReturnBadArgument},
+  };
+  for (const Case& c : cases) {
+    CFRetain(c.matching);
+    CFIndex before = CFGetRetainCount(c.matching);
+    io_iterator_t iterator = 1234;
+    EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, c.matching, &iterator), c.expected)
+        << c.what;
+    EXPECT_EQ(iterator, 0u) << c.what;
+    EXPECT_EQ(CFGetRetainCount(c.matching), before - 1) << c.what << ": one reference consumed";
+    CFRelease(c.matching);
+  }
+  EXPECT_EQ(IOServiceMatching(std::string(200, 'c').c_str()), nullptr);
+  EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, nullptr, nullptr), kIOReturnBadArgument);
+}
+
+}  // namespace

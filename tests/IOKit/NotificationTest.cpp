@@ -1,0 +1,170 @@
+#include <IOKit/IOKitLib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "IOKitFixture.h"
+#include "deviceapi/ZXDriverRecords.h"
+
+using namespace iokittest;
+
+namespace {
+
+class Notifications : public ::testing::Test {
+ protected:
+  SimKernel sim;
+};
+
+TEST_F(Notifications, PlugPublishesAndUnplugTerminatesTheSameService) {
+  ASSERT_TRUE(sim.start());
+  Port port;
+  MatchRecord published, terminated;
+  std::vector<io_service_t> present;
+  ASSERT_NE(port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), published, &present), 0u);
+  ASSERT_NE(port.add(kIOTerminatedNotification, IOServiceMatching(kDriverClass), terminated), 0u);
+  EXPECT_TRUE(present.empty());
+
+  unsigned id = sim.plug();
+  ASSERT_TRUE(runLoopUntil([&] { return published.services() == 1; }));
+  ASSERT_TRUE(sim.unplug(id));
+  ASSERT_TRUE(runLoopUntil([&] { return terminated.services() == 1; }));
+  EXPECT_EQ(terminated.last(), published.last());
+  EXPECT_FALSE(published.offThread || terminated.offThread);
+  EXPECT_EQ(published.services(), 1u) << "one device, one driver service";
+}
+
+TEST_F(Notifications, CallbackRunsOnlyWhenTheDrainedIteratorGetsNewEntries) {
+  ASSERT_TRUE(sim.start());
+  ASSERT_NE(sim.plug(), 0u);
+  Port port;
+  MatchRecord record;
+  std::vector<io_service_t> present;
+  io_iterator_t iterator = port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record, &present);
+  ASSERT_EQ(present.size(), 1u) << "a device present at arming is in the first iterator";
+
+  ASSERT_NE(sim.plug(), 0u);
+  ASSERT_TRUE(runLoopUntil([&] { return record.batches.size() == 1; }));
+  EXPECT_EQ(record.batches[0].size(), 1u);
+
+  // A callback that leaves the iterator full disarms it.
+  record.drainInCallback = false;
+  ASSERT_NE(sim.plug(), 0u);
+  ASSERT_TRUE(runLoopUntil([&] { return record.batches.size() == 2; }));
+  ASSERT_NE(sim.plug(), 0u);
+  EXPECT_FALSE(runLoopUntil([&] { return record.batches.size() > 2; }, 0.3));
+  EXPECT_EQ(drain(iterator).size(), 2u) << "both arrivals wait in the iterator";
+
+  // Drained again: armed again.
+  record.drainInCallback = true;
+  ASSERT_NE(sim.plug(), 0u);
+  ASSERT_TRUE(runLoopUntil([&] { return record.batches.size() == 3; }));
+  EXPECT_EQ(record.batches[2].size(), 1u);
+}
+
+TEST_F(Notifications, DeliveredOnTheThreadWhoseRunLoopHoldsTheSource) {
+  ASSERT_TRUE(sim.start());
+  IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+  ASSERT_NE(port, nullptr);
+  MatchRecord record;
+  std::atomic<bool> delivered{false}, stop{false};
+  std::thread loop([&] {
+    record.thread = std::this_thread::get_id();
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                       kCFRunLoopDefaultMode);
+    runLoopUntil([&] { delivered = !record.batches.empty(); return delivered || stop; }, 10);
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                          kCFRunLoopDefaultMode);
+  });
+  io_iterator_t iterator = 0;
+  ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOPublishNotification, IOServiceMatching(kDriverClass),
+                                             recordMatches, &record, &iterator),
+            kIOReturnSuccess);
+  EXPECT_TRUE(drain(iterator).empty());
+  EXPECT_NE(sim.plug(), 0u);
+  // The main thread runs no loop of its own here: only the other thread can deliver.
+  for (int i = 0; i < 500 && !delivered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop = true;
+  loop.join();
+  EXPECT_TRUE(delivered);
+  EXPECT_FALSE(record.offThread);
+  IOObjectRelease(iterator);
+  IONotificationPortDestroy(port);
+}
+
+TEST_F(Notifications, InterestMessagesReachTheServicesCallback) {
+  ASSERT_TRUE(sim.start());
+  unsigned id = sim.plug();
+  Port port;
+  MatchRecord record;
+  std::vector<io_service_t> present;
+  port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record, &present);
+  ASSERT_EQ(present.size(), 1u);
+
+  io_object_t wrongType = 0;
+  InterestRecord interest;
+  EXPECT_EQ(IOServiceAddInterestNotification(port.get(), present[0], "IOBusyInterest", recordInterest,
+                                             &interest, &wrongType),
+            kIOReturnUnsupported);
+  io_object_t notification = 0;
+  ASSERT_EQ(IOServiceAddInterestNotification(port.get(), present[0], kIOGeneralInterest, recordInterest,
+                                             &interest, &notification),
+            kIOReturnSuccess);
+  ASSERT_TRUE(sim.notify(id, 3));
+  ASSERT_TRUE(sim.notify(id, 34));
+  ASSERT_TRUE(runLoopUntil([&] { return interest.messages.size() == 2; }));
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& m = interest.messages[i];
+    EXPECT_EQ(m.service, present[0]);
+    EXPECT_EQ(m.type, kZXInterestMessageType);
+    ASSERT_GE(m.words.size(), 2u);
+    EXPECT_EQ(m.words[0], kZXInterestRecordTag);
+    EXPECT_EQ(m.words[1], i == 0 ? 3u : 34u);
+  }
+
+  // Released: no more messages.
+  IOObjectRelease(notification);
+  ASSERT_TRUE(sim.notify(id, 3));
+  EXPECT_FALSE(runLoopUntil([&] { return interest.messages.size() > 2; }, 0.3));
+}
+
+TEST_F(Notifications, DaemonStartedLaterPublishesItsDevices) {
+  Port port;
+  MatchRecord record;
+  std::vector<io_service_t> present;
+  ASSERT_NE(port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record, &present), 0u);
+  EXPECT_TRUE(present.empty());
+  ASSERT_TRUE(sim.start());
+  ASSERT_NE(sim.plug(), 0u);
+  EXPECT_TRUE(runLoopUntil([&] { return record.services() == 1; }));
+}
+
+TEST_F(Notifications, DaemonDeathTerminatesEveryServiceAndRestartPublishesAgain) {
+  ASSERT_TRUE(sim.start());
+  ASSERT_NE(sim.plug(), 0u);
+  ASSERT_NE(sim.plug(), 0u);
+  Port port;
+  MatchRecord published, terminated, usbTerminated;
+  std::vector<io_service_t> present;
+  port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), published, &present);
+  port.add(kIOTerminatedNotification, IOServiceMatching(kDriverClass), terminated);
+  port.add(kIOTerminatedNotification, usbMatching(kVendor, kKV30), usbTerminated);
+  ASSERT_EQ(present.size(), 2u);
+
+  sim.kill();
+  ASSERT_TRUE(runLoopUntil([&] { return terminated.services() == 2 && usbTerminated.services() == 2; }));
+  std::vector<io_service_t> gone;
+  for (const auto& b : terminated.batches) gone.insert(gone.end(), b.begin(), b.end());
+  std::sort(gone.begin(), gone.end());
+  std::sort(present.begin(), present.end());
+  EXPECT_EQ(gone, present);
+
+  ASSERT_TRUE(sim.start());
+  ASSERT_NE(sim.plug(), 0u);
+  ASSERT_TRUE(runLoopUntil([&] { return published.services() == 1; }));
+  EXPECT_EQ(std::count(present.begin(), present.end(), published.last()), 0)
+      << "a service of the new daemon is a new service";
+  EXPECT_EQ(terminated.services(), 2u);
+}
+
+}  // namespace
