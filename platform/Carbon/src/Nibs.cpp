@@ -1,7 +1,5 @@
 // Stand-in for nib loading: <name>.nib from the main bundle's resources.
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "Model.h"
 
@@ -25,12 +23,13 @@ bool readResource(CFStringRef name, std::string& out) {
   Boolean ok = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
   CFRelease(url);
   if (!ok) return false;
-  std::ifstream in(reinterpret_cast<const char*>(path), std::ios::binary);
+  std::ifstream in(reinterpret_cast<const char*>(path), std::ios::binary | std::ios::ate);
   if (!in) return false;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  out = bytes.str();
-  return !in.bad() && out.size() <= carbon::kNibMaxBytes;
+  std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<std::size_t>(size) > carbon::kNibMaxBytes) return false;
+  out.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  return static_cast<bool>(in.read(out.data(), size));
 }
 
 }  // namespace
