@@ -13,11 +13,16 @@ constexpr size_t kTigerSuffixLength = 5;
 int getMajorVersionFromPList(const char* path) {
     char buffer[256];
     std::memset(buffer, 0, sizeof buffer);
-    NSDictionary* plist = NSDictionary::dictionaryWithContentsOfFile(NSString::stringWithCString(path));
-    if (plist == nil) return 0;
-    NSString* value = static_cast<NSString*>(plist->objectForKey(NSString::stringWithCString("ZXModuleVersionString")));
-    if (value == nil) return 0;
-    value->getCString(buffer, sizeof buffer - 1);
+    auto plist = NSDictionary::dictionaryWithContentsOfFile(NSString::stringWithCString(path));
+    if (plist == nullptr) return 0;
+    auto value = plist->objectForKey(NSString::stringWithCString("ZXModuleVersionString"));
+    if (value == nullptr) return 0;
+    if (!value->getCString(buffer, sizeof buffer, NSUTF8StringEncoding)) {
+        // A longer text still counts by its first 255 characters.
+        if (auto text = std::dynamic_pointer_cast<const NSString>(value)) {
+            std::strncpy(buffer, text->UTF8String(), sizeof buffer - 1);
+        }
+    }
     int major = 0;
     int minor = 0;
     std::sscanf(buffer, "%d.%d", &major, &minor);
