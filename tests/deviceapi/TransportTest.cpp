@@ -1,0 +1,259 @@
+#include "DeviceFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+using Transport = DeviceFixture;
+
+TEST_F(Transport, OpenReadsTheDriverInformationOnce)
+{
+    EXPECT_FALSE(device->isOpen());
+    ASSERT_TRUE(device->open(true));
+    EXPECT_TRUE(device->isOpen());
+    const auto calls = methodCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].substr(0, 3), "22 ");
+    EXPECT_EQ(calls[1].substr(0, 3), "18 ");
+    EXPECT_EQ(calls[2].substr(0, 3), "19 ");
+    EXPECT_EQ(calls[3].substr(0, 3), "20 ");
+    EXPECT_STREQ(device->mDriverVersion.text, "2.03");
+    EXPECT_EQ(device->mDriverVersion.buildChar, '0');
+    EXPECT_STREQ(device->mInfoText1, "KV-30 SN KV100001");
+    EXPECT_GT(std::strlen(device->mInfoText0), 0u);
+    EXPECT_TRUE(device->mInfoFlag);
+
+    clearTrace();
+    EXPECT_TRUE(device->open(true));
+    EXPECT_TRUE(methodCalls().empty());
+}
+
+TEST_F(Transport, OpenFailsAndClosesWhenTheDriverVersionCannotBeRead)
+{
+    fault({"fail-code", "22"});
+    EXPECT_FALSE(device->open(true));
+    EXPECT_FALSE(device->isOpen());
+    EXPECT_EQ(device->mConnection.load(), 0u);
+    ZX_Dispatch record{};
+    record.code = ZXCMD_PrepareFirmwareUpdate;
+    EXPECT_FALSE(device->dispatch(record, false));
+    EXPECT_EQ(methodCalls().size(), 1u);  // the failed version read only
+}
+
+TEST_F(Transport, ClosedHandleNeverCallsTheDriver)
+{
+    ZX_Dispatch record{};
+    record.code = ZXCMD_GetCurrentClockSource;
+    char buffer[8] = {};
+    unsigned long returned = 99;
+    EXPECT_FALSE(device->dispatch(record, false));
+    EXPECT_FALSE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x56, 0, 0, buffer, 3, true));
+    EXPECT_FALSE(device->DeviceIoControl(0, 0, nullptr, 0, buffer, sizeof buffer, &returned, nullptr));
+    EXPECT_EQ(returned, 99u);  // a zero handle fails before anything else
+    ASSERT_TRUE(device->open(true));
+    device->close();
+    EXPECT_FALSE(device->isOpen());
+    clearTrace();
+    EXPECT_FALSE(device->dispatch(record, false));
+    EXPECT_TRUE(methodCalls().empty());
+    EXPECT_TRUE(device->open(true));  // and it opens again
+}
+
+TEST_F(Transport, DispatchWithAShortAnswer)
+{
+    ASSERT_TRUE(device->open(true));
+    fault({"short-code", "17", "100"});
+    ZX_Dispatch record{};
+    record.code = ZXCMD_GetDigitalStatus;
+    EXPECT_FALSE(device->dispatch(record, true));
+    record.code = ZXCMD_GetDigitalStatus;
+    EXPECT_TRUE(device->dispatch(record, false));
+
+    fault({"fail-code", "15"});
+    record.code = ZXCMD_GetCurrentClockSource;
+    EXPECT_FALSE(device->dispatch(record, false));
+    EXPECT_FALSE(device->dispatch(record, true));
+}
+
+TEST_F(Transport, DeviceIoControlCodesAndSizes)
+{
+    ASSERT_TRUE(device->open(true));
+    const unsigned handle = device->mConnection.load();
+    struct Case {
+        int code;
+        uint32_t command;
+    };
+    const Case mapped[] = {{0, 18}, {1, 19}, {38, 21}, {39, 20}, {41, 22}, {56, 48}};
+    for (const Case& c : mapped) {
+        SCOPED_TRACE(c.code);
+        clearTrace();
+        unsigned char out[300];
+        std::memset(out, 0xAA, sizeof out);
+        unsigned long returned = 7;
+        EXPECT_TRUE(device->DeviceIoControl(handle, c.code, nullptr, 0, out, 16, &returned, nullptr));
+        EXPECT_EQ(returned, 16u);
+        const auto calls = methodCalls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].substr(0, calls[0].find(' ')), std::to_string(c.command));
+        std::string expected = traceField(calls[0], "out");
+        if (c.code <= 1)
+            expected.replace(30, 2, "00");  // the text is cut and terminated
+        EXPECT_EQ(hexBytes(out, 16), expected);
+        EXPECT_EQ(out[16], 0xAA);
+    }
+
+    unsigned char out[300];
+    unsigned long returned = 0;
+    std::memset(out, 0xAA, sizeof out);
+    EXPECT_TRUE(device->DeviceIoControl(handle, 0, nullptr, 0, out, 64, &returned, nullptr));
+    EXPECT_EQ(returned, 64u);
+    EXPECT_EQ(out[63], 0);
+    EXPECT_EQ(out[64], 0xAA);
+
+    std::memset(out, 0xAA, sizeof out);
+    EXPECT_TRUE(device->DeviceIoControl(handle, 56, nullptr, 0, out, sizeof out, &returned, nullptr));
+    EXPECT_EQ(returned, 256u);
+    EXPECT_EQ(out[256], 0xAA);
+    EXPECT_EQ(std::memcmp(out, "ZXDV", 4), 0);
+
+    // Codes outside the table fail without a driver call.
+    clearTrace();
+    for (int code : {2, 3, 37, 40, 42, 55, 57, -1, 1000}) {
+        returned = 5;
+        EXPECT_FALSE(device->DeviceIoControl(handle, code, nullptr, 0, out, 16, &returned, nullptr)) << code;
+        EXPECT_EQ(returned, 0u) << code;
+    }
+    EXPECT_TRUE(methodCalls().empty());
+
+    // No output buffer: the driver is still called, nothing is copied.
+    returned = 5;
+    EXPECT_TRUE(device->DeviceIoControl(handle, 39, nullptr, 0, nullptr, 16, &returned, nullptr));
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(callsOfCode(20).size(), 1u);
+
+    // A short answer fails and copies nothing.
+    fault({"short-code", "21", "12"});
+    std::memset(out, 0xAA, sizeof out);
+    EXPECT_FALSE(device->DeviceIoControl(handle, 38, nullptr, 0, out, 16, &returned, nullptr));
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(out[0], 0xAA);
+}
+
+TEST_F(Transport, RequestLengthIsBoundedBeforeTheDriver)
+{
+    ASSERT_TRUE(device->open(true));
+    clearTrace();
+    char buffer[129] = {};
+    EXPECT_FALSE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x55, 0, 0, buffer, 129, true));
+    EXPECT_TRUE(methodCalls().empty());
+    EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Standard, EDRQ_Device, 6, 0x0100, 0, buffer, 128, true));
+    const auto calls = callsOfCode(34);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].find("length=128"), std::string::npos) << calls[0];
+}
+
+TEST_F(Transport, RequestCopiesBackWhatTheAnswerReports)
+{
+    ASSERT_TRUE(device->open(true));
+    // The version read answers 3 bytes whatever is asked: only those come back.
+    char buffer[8];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x56, 0, 0, buffer, 8, true));
+    EXPECT_EQ(hexBytes(buffer, 8), "4101005A5A5A5A5A");
+
+    // Asked for 2, the third byte stays the caller's.
+    std::memset(buffer, 0x5A, sizeof buffer);
+    EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x56, 0, 0, buffer, 2, true));
+    EXPECT_EQ(hexBytes(buffer, 4), "41015A5A");
+
+    // Host-to-device requests leave the buffer alone.
+    char block[64];
+    std::memset(block, 0x5A, sizeof block);
+    EXPECT_TRUE(device->request(EDirectionHostToDevice, EDRQ_Vendor, EDRQ_Device, 0x55, 0, 3, block, 64, true));
+    EXPECT_EQ(hexBytes(block, 16), "5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A");
+
+    // A null buffer is not written to.
+    EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x56, 0, 0, nullptr, 3, true));
+}
+
+TEST_F(Transport, RequestLayoutFollowsTheDriverMajorVersion)
+{
+    ASSERT_TRUE(device->open(true));
+    char buffer[64] = {};
+    clearTrace();
+    EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x55, 0, 7, buffer, 64, false));
+    auto calls = callsOfCode(34);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].find("data-first bmRequestType=0xC0 bRequest=0x55 wValue=0 wIndex=7 length=64"),
+              std::string::npos)
+        << calls[0];
+
+    // A driver of major version 1 reads the header-first layout when the caller allows it.
+    device->close();
+    sim.must({"config", "--driver-version", "1.05b3"});
+    ASSERT_TRUE(device->open(true));
+    EXPECT_EQ(device->mDriverVersion.major, 1);
+    clearTrace();
+    EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x55, 0, 9, buffer, 64, false));
+    EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Standard, EDRQ_Device, 6, 0x0100, 0, buffer, 18, false));
+    calls = callsOfCode(34);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[0].find("header-first bmRequestType=0xC0 bRequest=0x55 wValue=0 wIndex=9 length=64"),
+              std::string::npos)
+        << calls[0];
+    EXPECT_NE(calls[1].find("header-first bmRequestType=0x80 bRequest=0x06 wValue=256 wIndex=0 length=18"),
+              std::string::npos)
+        << calls[1];
+}
+
+TEST_F(Transport, LastReleaseClosesTheConnection)
+{
+    ASSERT_TRUE(device->open(true));
+    const io_connect_t connection = device->mConnection.load();
+    device->retain();
+    device->release();
+    EXPECT_TRUE(device->isOpen());
+    device->release();
+    device = nullptr;
+
+    ZX_Dispatch record{};
+    record.code = ZXCMD_GetCurrentClockSource;
+    IOByteCount size = sizeof record;
+    EXPECT_NE(IOConnectMethodStructureIStructureO(connection, 0, sizeof record, &size, &record, &record),
+              kIOReturnSuccess);
+}
+
+// The updater drops a device on one thread while its worker calls on it.
+TEST_F(Transport, CloseAndReleaseWhileAnotherThreadCalls)
+{
+    ASSERT_TRUE(device->open(true));
+    device->retain();  // the worker's own reference
+    std::atomic<int> calls{0};
+    std::atomic<bool> stop{false};
+    auto worker = std::async(std::launch::async, [&] {
+        int failures = 0;
+        while (!stop.load()) {
+            ZxVersion version;
+            if (!device->getFirmwareVersion(version, false))
+                ++failures;
+            device->retain();
+            device->release();
+            calls.fetch_add(1);
+        }
+        return failures;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (calls.load() < 20 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    device->close();
+    const int before = calls.load();
+    while (calls.load() < before + 20 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop.store(true);
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_GE(worker.get(), 20);  // every call after the close failed
+    EXPECT_FALSE(device->isOpen());
+    device->release();
+}
