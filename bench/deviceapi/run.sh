@@ -4,7 +4,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
 bench="$build/bench/deviceapi/deviceapi_request_bench"
-tool="$build/sim/kv30-sim"
+tool="$build/bin/kv30-sim"
 dir=$(mktemp -d /tmp/kv30-bench-deviceapi-XXXXXX)
 export KV30_SIM_SOCKET="$dir/kernel.sock"
 cleanup() { timeout 20 "$tool" stop --socket "$KV30_SIM_SOCKET" >/dev/null 2>&1 || true; rm -rf "$dir"; }

@@ -1,0 +1,188 @@
+#include "DeviceFixture.h"
+
+#include <cstring>
+
+namespace {
+
+// A device on firmware 1.23 (0x56 answers '1', 1, 23) whose handle is open.
+class Firmware : public DeviceFixture {
+protected:
+    Firmware() { plugOptions = {"--firmware", "1.23", "--revision", "1"}; }
+    void SetUp() override
+    {
+        DeviceFixture::SetUp();
+        ASSERT_TRUE(device->open(true));
+        clearTrace();
+    }
+
+    static ZxVersion garbage()
+    {
+        ZxVersion v;
+        std::memset(&v, 0x7E, sizeof v);
+        return v;
+    }
+    static bool isCleared(const ZxVersion& v)
+    {
+        const ZxVersion zero{};
+        return std::memcmp(&v, &zero, sizeof v) == 0;
+    }
+};
+
+void expectVersion123(const ZxVersion& v)
+{
+    EXPECT_EQ(v.major, 1);
+    EXPECT_EQ(v.minor, 2);
+    EXPECT_EQ(v.release, 3);
+    EXPECT_EQ(v.build, 0x31);
+    EXPECT_EQ(v.buildChar, '1');
+    EXPECT_STREQ(v.text, "1.2.3");
+    EXPECT_STREQ(v.reportedText, "1.23");
+}
+
+}  // namespace
+
+TEST_F(Firmware, DirectReadBuildsTheWordFromTheDeviceBytes)
+{
+    ZxVersion v = garbage();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(device->getFirmwareVersion(v, true));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fwupdater 01020331\n");
+    expectVersion123(v);
+    EXPECT_TRUE(callsOfCode(23).empty());
+    const auto requests = callsOfCode(34);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("bmRequestType=0xC0 bRequest=0x56 wValue=0 wIndex=0 length=3"), std::string::npos);
+    EXPECT_EQ(callsOfCode(24).size(), 1u);
+}
+
+TEST_F(Firmware, DriverWordIsUsedWhenNonZero)
+{
+    ZxVersion v = garbage();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(device->getFirmwareVersion(v, false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    expectVersion123(v);
+    EXPECT_EQ(callsOfCode(23).size(), 1u);
+    EXPECT_TRUE(callsOfCode(34).empty());
+}
+
+TEST_F(Firmware, FailuresLeaveAClearedRecord)
+{
+    ZxVersion v = garbage();
+    fault({"fail-code", "23"});
+    EXPECT_FALSE(device->getFirmwareVersion(v, false));
+    EXPECT_TRUE(isCleared(v));
+
+    // The version text is optional.
+    sim.must({"fault", "clear", id});
+    fault({"fail-code", "24"});
+    v = garbage();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(device->getFirmwareVersion(v, true));
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(v.text, "1.2.3");
+    EXPECT_STREQ(v.reportedText, "");
+
+    // A short answer to the word is still a word (no size check).
+    sim.must({"fault", "clear", id});
+    fault({"short-code", "23", "8"});
+    v = garbage();
+    EXPECT_TRUE(device->getFirmwareVersion(v, false));
+    EXPECT_EQ(v.major, 1);
+
+    // The version request failing fails the read.
+    sim.must({"fault", "clear", id});
+    fault({"fail-code", "34"});
+    v = garbage();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(device->getFirmwareVersion(v, true));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(isCleared(v));
+}
+
+TEST_F(Firmware, ClosedHandle)
+{
+    device->close();
+    clearTrace();
+    ZxVersion v = garbage();
+    EXPECT_FALSE(device->getFirmwareVersion(v, true));
+    EXPECT_TRUE(isCleared(v));
+    v = garbage();
+    EXPECT_FALSE(device->getDriverVersion(v));
+    EXPECT_TRUE(isCleared(v));
+
+    ZX_DeviceDescriptor d;
+    std::memset(&d, 0x7E, sizeof d);
+    EXPECT_FALSE(device->getDeviceDescriptor(d));
+    EXPECT_EQ(d.idProduct, 0x7E7E);
+    EXPECT_FALSE(device->replugDevice(true));
+    EXPECT_FALSE(device->prepareFirmwareUpdate());
+    EXPECT_TRUE(methodCalls().empty());
+}
+
+TEST_F(Firmware, DriverVersionTexts)
+{
+    const struct {
+        const char* set;
+        int major, minor, release, build;
+        const char* text;
+    } cases[] = {
+        {"1.05b3", 1, 5, 2, 3, "1.05b3"},
+        {"1.05", 1, 5, 4, 0, "1.05"},
+        {"1.05rc1", 1, 5, 3, 1, "1.05rc1"},
+        {"2.10a7", 2, 10, 1, 7, "2.10a7"},
+        {"0.01d0", 0, 1, 0, 0, "0.01d0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        sim.must({"config", "--driver-version", c.set});
+        ZxVersion v = garbage();
+        ASSERT_TRUE(device->getDriverVersion(v));
+        EXPECT_EQ(v.major, c.major);
+        EXPECT_EQ(v.minor, c.minor);
+        EXPECT_EQ(v.release, c.release);
+        EXPECT_EQ(v.build, c.build);
+        EXPECT_EQ(v.buildChar, '0');
+        EXPECT_STREQ(v.text, c.text);
+        EXPECT_STREQ(v.reportedText, "");
+    }
+    fault({"short-code", "22", "100"});
+    ZxVersion v = garbage();
+    EXPECT_FALSE(device->getDriverVersion(v));
+    EXPECT_TRUE(isCleared(v));
+}
+
+TEST_F(Firmware, DeviceDescriptorCarriesTheProductID)
+{
+    ZX_DeviceDescriptor d;
+    std::memset(&d, 0x7E, sizeof d);
+    ASSERT_TRUE(device->getDeviceDescriptor(d));
+    EXPECT_EQ(d.idProduct, 0x0208);
+    const auto calls = callsOfCode(21);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(hexBytes(&d, sizeof d), traceField(calls[0], "out"));
+
+    // A failed read leaves a cleared record: a product ID outside every table.
+    fault({"fail-code", "21"});
+    std::memset(&d, 0x7E, sizeof d);
+    EXPECT_FALSE(device->getDeviceDescriptor(d));
+    EXPECT_EQ(d.idProduct, 0);
+}
+
+TEST_F(Firmware, PrepareAndReplug)
+{
+    EXPECT_TRUE(device->prepareFirmwareUpdate());
+    sim.must({"busy", id, "on"});
+    EXPECT_FALSE(device->prepareFirmwareUpdate());
+    fault({"short-code", "33", "4"});
+    sim.must({"busy", id, "off"});
+    EXPECT_FALSE(device->prepareFirmwareUpdate());  // the full answer is required
+    sim.must({"fault", "clear", id});
+
+    clearTrace();
+    EXPECT_TRUE(device->replugDevice(true));
+    const auto requests = callsOfCode(34);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("bmRequestType=0x40 bRequest=0x52 wValue=0 wIndex=0 length=0"), std::string::npos)
+        << requests[0];
+}
