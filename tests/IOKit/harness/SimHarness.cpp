@@ -2,6 +2,7 @@
 
 #include <IOKit/IOKitLib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -132,32 +133,51 @@ bool SimKernel::stop() {
   return false;
 }
 
-ControlAnswer SimKernel::control(const std::vector<std::string>& words) {
-  ControlAnswer answer;
+int SimKernel::connectControl() {
   int fd = connectTo(socket_);
-  if (fd < 0) return answer;
+  if (fd >= 0 && !hello(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+bool SimKernel::sendControl(int fd, const std::vector<std::string>& words) {
   std::string body;
   for (const std::string& w : words) body.append(w.c_str(), w.size() + 1);
-  if (hello(fd) && sendFrame(fd, wire::Type::Control, 2, body.data(), body.size())) {
-    wire::Header header;
-    std::vector<uint8_t> reply;
-    std::string out;
-    while (readFrame(fd, header, reply) && reply.size() >= sizeof(wire::ControlReply)) {
-      wire::ControlReply r;
-      std::memcpy(&r, reply.data(), sizeof r);
-      const char* text = reinterpret_cast<const char*>(reply.data() + sizeof r);
-      size_t textSize = reply.size() - sizeof r;
-      out.append(text, std::min<size_t>(r.outSize, textSize));
-      if (!(header.flags & wire::kFlagMore)) {
-        answer.exitCode = r.exitCode;
-        answer.out = out;
-        if (r.outSize < textSize) answer.err.assign(text + r.outSize, textSize - r.outSize);
-        break;
-      }
+  return sendFrame(fd, wire::Type::Control, 2, body.data(), body.size());
+}
+
+ControlAnswer SimKernel::finishControl(int fd) {
+  ControlAnswer answer;
+  wire::Header header;
+  std::vector<uint8_t> reply;
+  std::string out;
+  while (readFrame(fd, header, reply) && reply.size() >= sizeof(wire::ControlReply)) {
+    wire::ControlReply r;
+    std::memcpy(&r, reply.data(), sizeof r);
+    const char* text = reinterpret_cast<const char*>(reply.data() + sizeof r);
+    size_t textSize = reply.size() - sizeof r;
+    out.append(text, std::min<size_t>(r.outSize, textSize));
+    if (!(header.flags & wire::kFlagMore)) {
+      answer.exitCode = r.exitCode;
+      answer.out = out;
+      if (r.outSize < textSize) answer.err.assign(text + r.outSize, textSize - r.outSize);
+      break;
     }
   }
   ::close(fd);
   return answer;
+}
+
+ControlAnswer SimKernel::control(const std::vector<std::string>& words) {
+  int fd = connectControl();
+  if (fd < 0) return {};
+  if (!sendControl(fd, words)) {
+    ::close(fd);
+    return {};
+  }
+  return finishControl(fd);
 }
 
 unsigned SimKernel::plug(const std::vector<std::string>& options) {

@@ -31,6 +31,11 @@ class SimKernel {
   bool running() const { return pid_ > 0; }
 
   ControlAnswer control(const std::vector<std::string>& words);
+  // The same in two halves, for timing what a command sets off: connect()
+  // says hello; send() returns once the command is on its way.
+  int connectControl();
+  bool sendControl(int fd, const std::vector<std::string>& words);
+  ControlAnswer finishControl(int fd);  // reads the answer, closes fd
   // A device's id, or 0 on failure.
   unsigned plug(const std::vector<std::string>& options = {});
   bool unplug(unsigned id);
