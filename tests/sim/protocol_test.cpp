@@ -1,0 +1,153 @@
+// Bad input on the wire: the kernel answers or closes, and carries on.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "KernelPeer.h"
+
+namespace kv30sim::test {
+namespace {
+
+TEST(SimProtocol, HelloComesFirstAndMustMatch) {
+  Kernel k;
+  KernelPeer early(k, false);
+  wire::MatchRequest m{KernelPeer::spec("IOService")};
+  EXPECT_EQ(resultOf(early.call(Type::Match, m)), ret::NotReady);
+
+  KernelPeer wrong(k, false);
+  wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion + 1};
+  EXPECT_EQ(resultOf(wrong.call(Type::Hello, h)), ret::Unsupported);
+  EXPECT_TRUE(k.closing(wrong.conn()));
+}
+
+TEST(SimProtocol, UnknownTypesAndWrongSizesGetErrors) {
+  Kernel k;
+  KernelPeer p(k);
+  k.plug({}, 0);
+  EXPECT_EQ(resultOf(p.call(static_cast<Type>(99), nullptr, 0)), ret::BadMessageID);
+  EXPECT_EQ(resultOf(p.call(static_cast<Type>(wire::kReply | 2), nullptr, 0)), ret::BadMessageID);
+  EXPECT_EQ(resultOf(p.call(Type::ServiceEvent, nullptr, 0)), ret::BadMessageID);
+
+  // Every request one byte short, and one byte long, is refused.
+  std::vector<uint8_t> big(sizeof(wire::SubscribeRequest) + 1);
+  struct Case {
+    Type type;
+    size_t size;
+  } cases[] = {{Type::Match, sizeof(wire::MatchRequest)},
+               {Type::GetProperty, sizeof(wire::GetPropertyRequest)},
+               {Type::Subscribe, sizeof(wire::SubscribeRequest)},
+               {Type::SubscribeInterest, sizeof(wire::SubscribeInterestRequest)},
+               {Type::Release, sizeof(wire::ReleaseRequest)},
+               {Type::Open, sizeof(wire::OpenRequest)},
+               {Type::Close, sizeof(wire::CloseRequest)},
+               {Type::CallMethod, sizeof(wire::CallMethodRequest)},
+               {Type::DeviceRequest, sizeof(wire::DeviceRequestRequest)}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(resultOf(p.call(c.type, big.data(), c.size - 1)), ret::BadArgument) << int(c.type);
+    if (c.type != Type::CallMethod && c.type != Type::DeviceRequest) {
+      EXPECT_EQ(resultOf(p.call(c.type, big.data(), c.size + 1)), ret::BadArgument) << int(c.type);
+    }
+  }
+  EXPECT_EQ(resultOf(p.call(Type::Control, "plug", 4)), ret::BadArgument);  // not NUL-terminated
+
+  // Structures larger than the protocol allows, and declared sizes that lie.
+  wire::CallMethodRequest cm{1, 0, wire::kMaxStruct + 1, 260};
+  EXPECT_EQ(resultOf(p.call(Type::CallMethod, cm)), ret::BadArgument);
+  cm = {1, 0, 10, 260};
+  EXPECT_EQ(resultOf(p.call(Type::CallMethod, cm)), ret::BadArgument);
+
+  // Unterminated texts in a match and too many properties.
+  wire::MatchRequest m{};
+  std::memset(m.spec.className, 'x', sizeof m.spec.className);
+  EXPECT_EQ(resultOf(p.call(Type::Match, m)), ret::BadArgument);
+  m.spec = KernelPeer::spec("IOService");
+  m.spec.propertyCount = wire::kMaxMatchProperties + 1;
+  EXPECT_EQ(resultOf(p.call(Type::Match, m)), ret::BadArgument);
+  m.spec.propertyCount = 1;
+  m.spec.properties[0] = numberProperty("idVendor", 1);
+  m.spec.properties[0].kind = static_cast<wire::PropertyKind>(7);
+  EXPECT_EQ(resultOf(p.call(Type::Match, m)), ret::BadArgument);
+
+  // After all that the connection still works.
+  EXPECT_EQ(p.match(KernelPeer::spec("IOUSBDevice")).size(), 1u);
+}
+
+TEST(SimProtocol, OversizedFrameClosesOnlyThatConnection) {
+  Kernel k;
+  KernelPeer bad(k), good(k);
+  wire::Header h{wire::kMaxBody + 1, static_cast<uint16_t>(Type::Match), 0, 7};
+  std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof h);
+  bad.sendRaw(bytes);
+  auto r = bad.reply(7);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(resultOf(*r), ret::MessageTooLarge);
+  EXPECT_TRUE(k.closing(bad.conn()));
+  EXPECT_FALSE(k.closing(good.conn()));
+  EXPECT_EQ(good.match(KernelPeer::spec("IOService")).size(), 0u);
+}
+
+TEST(SimProtocol, FramesSplitAtEveryByteAreStillUnderstood) {
+  Kernel k;
+  k.plug({}, 0);
+  KernelPeer p(k);
+  wire::MatchRequest m{KernelPeer::spec("IOUSBDevice")};
+  std::vector<uint8_t> f;
+  wire::appendFrame(f, static_cast<uint16_t>(Type::Match), 42, &m, sizeof m);
+  wire::appendFrame(f, static_cast<uint16_t>(Type::Match), 43, &m, sizeof m);
+  for (uint8_t byte : f) p.sendRaw({byte});
+  auto a = p.reply(42), b = p.reply(43);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(KernelPeer::bodyAs<wire::MatchReply>(*a).count, 1u);
+  EXPECT_EQ(KernelPeer::bodyAs<wire::MatchReply>(*b).count, 1u);
+}
+
+TEST(SimProtocol, GarbageOnManyConnectionsLeavesOthersServed) {
+  Kernel k;
+  uint32_t dev = *k.plug({}, 0);
+  KernelPeer good(k);
+  uint32_t uc = good.open(k.services(dev).second);
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 50; ++round) {
+    KernelPeer noisy(k, round % 2 == 0);
+    std::vector<uint8_t> junk(2000);
+    for (auto& b : junk) b = static_cast<uint8_t>(rng());
+    // Keep the sizes small now and then so that frames get handled, not just refused.
+    for (size_t i = 0; i + 4 < junk.size(); i += 97) junk[i + 1] = junk[i + 2] = junk[i + 3] = 0;
+    noisy.sendRaw(junk);
+    noisy.pump();
+  }
+  EXPECT_EQ(good.dispatch(uc, record(ZXCMD_DriverVersion)).result, ret::Success);
+  EXPECT_EQ(k.connectionCount(), 1u);
+}
+
+TEST(SimProtocol, ConnectionsObjectsAndOutputAreCapped) {
+  KernelConfig cfg;
+  cfg.maxConnections = 4;
+  cfg.maxObjectsPerConnection = 2;
+  cfg.maxQueuedBytes = 4096;
+  Kernel k(cfg);
+  std::vector<uint32_t> conns;
+  for (int i = 0; i < 4; ++i) conns.push_back(*k.connect());
+  EXPECT_FALSE(k.connect());
+  k.disconnect(conns.back());
+  conns.pop_back();
+  EXPECT_TRUE(k.connect());
+
+  Kernel k2(cfg);
+  KernelPeer p(k2);
+  wire::SubscribeRequest s{wire::Event::Publish, KernelPeer::spec("IOService")};
+  EXPECT_EQ(resultOf(p.call(Type::Subscribe, s)), ret::Success);
+  EXPECT_EQ(resultOf(p.call(Type::Subscribe, s)), ret::Success);
+  EXPECT_EQ(resultOf(p.call(Type::Subscribe, s)), ret::NoResources);
+
+  // A peer that never reads its answers is dropped, not buffered without end.
+  KernelPeer deaf(k2);
+  wire::MatchRequest m{KernelPeer::spec("IOService")};
+  std::vector<uint8_t> f;
+  for (int i = 0; i < 1000; ++i) wire::appendFrame(f, static_cast<uint16_t>(Type::Match), 1, &m, sizeof m);
+  deaf.sendRaw(f);
+  EXPECT_TRUE(k2.closing(deaf.conn()));
+}
+
+}  // namespace
+}  // namespace kv30sim::test
