@@ -1,6 +1,7 @@
 #include <IOKit/IOKitLib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -150,9 +151,13 @@ TEST_F(Notifications, DaemonDeathTerminatesEveryServiceAndRestartPublishesAgain)
   port.add(kIOTerminatedNotification, IOServiceMatching(kDriverClass), terminated);
   port.add(kIOTerminatedNotification, usbMatching(kVendor, kKV30), usbTerminated);
   ASSERT_EQ(present.size(), 2u);
+  // One more after arming: the client learns of it only from its publication.
+  ASSERT_NE(sim.plug(), 0u);
+  ASSERT_TRUE(runLoopUntil([&] { return published.services() == 1; }));
+  present.push_back(published.last());
 
   sim.kill();
-  ASSERT_TRUE(runLoopUntil([&] { return terminated.services() == 2 && usbTerminated.services() == 2; }));
+  ASSERT_TRUE(runLoopUntil([&] { return terminated.services() == 3 && usbTerminated.services() == 3; }));
   std::vector<io_service_t> gone;
   for (const auto& b : terminated.batches) gone.insert(gone.end(), b.begin(), b.end());
   std::sort(gone.begin(), gone.end());
@@ -161,10 +166,10 @@ TEST_F(Notifications, DaemonDeathTerminatesEveryServiceAndRestartPublishesAgain)
 
   ASSERT_TRUE(sim.start());
   ASSERT_NE(sim.plug(), 0u);
-  ASSERT_TRUE(runLoopUntil([&] { return published.services() == 1; }));
+  ASSERT_TRUE(runLoopUntil([&] { return published.services() == 2; }));
   EXPECT_EQ(std::count(present.begin(), present.end(), published.last()), 0)
       << "a service of the new daemon is a new service";
-  EXPECT_EQ(terminated.services(), 2u);
+  EXPECT_EQ(terminated.services(), 3u);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -74,6 +74,8 @@ IOReturn Link::connect() {
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return fail(errno);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno);
+  timeval bound{kReplyTimeoutMs / 1000, (kReplyTimeoutMs % 1000) * 1000};
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0) return fail(errno);
 
   wire::HelloRequest hello{wire::kMagic, wire::kProtocolVersion};
   Frame reply;
@@ -128,7 +130,7 @@ bool Link::hasFrame() const {
   return buffered() >= sizeof header + header.size;
 }
 
-IOReturn Link::receive(Frame& frame, int timeoutMs) {
+IOReturn Link::receive(Frame& frame) {
   if (in_.empty()) in_.resize(2 * (sizeof(wire::Header) + wire::kMaxBody));
   for (;;) {
     if (buffered() >= sizeof(wire::Header)) {
@@ -149,16 +151,10 @@ IOReturn Link::receive(Frame& frame, int timeoutMs) {
       end_ -= start_;
       start_ = 0;
     }
-    if (timeoutMs >= 0) {
-      pollfd p{fd_, POLLIN, 0};
-      int ready = ::poll(&p, 1, timeoutMs);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) return fail(ETIMEDOUT);
-      if (ready < 0) return fail(errno);
-    }
+    // The socket's receive timeout bounds the wait: no poll per call.
     ssize_t n = ::recv(fd_, in_.data() + end_, in_.size() - end_, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
+    if (n < 0) return fail(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
     if (n == 0) return fail(ECONNRESET);
     end_ += static_cast<size_t>(n);
   }
@@ -173,7 +169,7 @@ IOReturn Link::call(wire::Type type, const void* a, size_t na, const void* b, si
     close();
     return r;
   }
-  r = receive(reply, kReplyTimeoutMs);
+  r = receive(reply);
   if (r != kIOReturnSuccess) return r;
   // Replies come in order and this link carries no events: anything else
   // means the stream can no longer be trusted.

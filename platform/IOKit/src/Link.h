@@ -44,8 +44,8 @@ class Link {
   // One frame from header, a and b; safe beside a receiving thread.
   IOReturn send(uint16_t type, uint32_t id, const void* a, size_t na, const void* b = nullptr,
                 size_t nb = 0);
-  // The next frame; waits at most timeoutMs (-1: no bound).
-  IOReturn receive(Frame& frame, int timeoutMs);
+  // The next frame; a daemon silent for kReplyTimeoutMs counts as gone.
+  IOReturn receive(Frame& frame);
   // True when a whole frame is already buffered, so receive will not block.
   bool hasFrame() const;
   // A request and its reply, on a link that carries no events.

@@ -155,7 +155,7 @@ void PortCore::run() {
     // Only this thread receives or drops the link, so it reads unlocked.
     Frame frame;
     do {
-      IOReturn r = link->receive(frame, kReplyTimeoutMs);
+      IOReturn r = link->receive(frame);
       std::unique_lock<std::mutex> hold(mutex_);
       if (r == kIOReturnSuccess) {
         dispatch(frame);
