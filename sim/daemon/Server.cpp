@@ -21,7 +21,8 @@ namespace {
 constexpr uint64_t kListenTag = ~uint64_t{0};
 constexpr uint64_t kWakeTag = ~uint64_t{0} - 1;
 constexpr size_t kReadChunk = 65536;
-constexpr int kReadsPerWake = 4;  // so that one busy peer cannot starve the others
+constexpr int kReadsPerWake = 4;     // so that one busy peer cannot starve the others
+constexpr int kAcceptsPerWake = 16;  // and so that peers that left are noticed between bursts
 
 int64_t steadyMs() {
   using namespace std::chrono;
@@ -122,14 +123,15 @@ void Server::run() {
     for (uint32_t id : kernel_.takeDirty())
       if (clients_.count(id)) flush(id);
   }
-  // Answer the stop command before going.
+  // Answer the stop command before going; then every client sees the end.
   for (uint32_t id : kernel_.takeDirty())
     if (clients_.count(id)) flush(id);
   if (!path_.empty()) ::unlink(path_.c_str());
+  while (!clients_.empty()) drop(clients_.begin()->first);
 }
 
 void Server::accept() {
-  for (;;) {
+  for (int i = 0; i < kAcceptsPerWake; ++i) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN, or out of descriptors: try again on the next wake-up
     ucred cred{};

@@ -1,0 +1,208 @@
+// The daemon's server on a real socket of each test's own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "KernelPeer.h"
+#include "sim/daemon/Server.h"
+
+namespace kv30sim::test {
+namespace {
+
+std::string tempDir() {
+  char tmpl[] = "/tmp/kv30-sim-test-XXXXXX";
+  const char* d = ::mkdtemp(tmpl);
+  EXPECT_NE(d, nullptr);
+  return d ? d : "";
+}
+
+// A server on its own thread; stopping it is bounded by a watchdog.
+class RunningServer {
+ public:
+  explicit RunningServer(const std::string& path, KernelConfig cfg = {}) : server_(cfg), path_(path) {
+    error = server_.listen(path);
+    if (error.empty()) done_ = std::async(std::launch::async, [this] { server_.run(); });
+  }
+  ~RunningServer() { stop(); }
+  void stop() {
+    if (!done_.valid()) return;
+    server_.requestStop();
+    if (done_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "server did not stop";
+      std::abort();
+    }
+    done_.get();
+  }
+  bool running() { return done_.valid() && done_.wait_for(std::chrono::seconds(0)) != std::future_status::ready; }
+  std::string error;
+
+ private:
+  Server server_;
+  std::string path_;
+  std::future<void> done_;
+};
+
+int rawConnect(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(SimServer, ServesEventsAndCallsThenStops) {
+  std::string dir = tempDir(), path = dir + "/k.sock";
+  RunningServer s(path);
+  ASSERT_EQ(s.error, "");
+  Client watcher, tool;
+  ASSERT_EQ(watcher.connect(path), "");
+  ASSERT_EQ(tool.connect(path), "");
+  wire::SubscribeRequest sub{wire::Event::Publish, KernelPeer::spec("ZRKernelDeviceMeriloKV30")};
+  auto r = watcher.call(Type::Subscribe, &sub, sizeof sub);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(resultOf(*r), ret::Success);
+
+  auto plug = tool.control({"plug"});
+  ASSERT_TRUE(plug);
+  EXPECT_EQ(plug->out, "1\n");
+  auto ev = watcher.nextEvent(5000);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(KernelPeer::bodyAs<wire::ServiceEventMessage>(*ev).event, wire::Event::Publish);
+
+  // A reply larger than one frame arrives whole.
+  auto dump = tool.control({"dump", "1", "x"});
+  ASSERT_TRUE(dump);
+  EXPECT_EQ(dump->out.size(), kImageSize);
+
+  auto stop = tool.control({"stop"});
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->exitCode, 0);
+  for (int i = 0; i < 500 && s.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(s.running());
+  struct stat st;
+  EXPECT_NE(::lstat(path.c_str(), &st), 0);  // the socket is removed
+  // The watcher sees the daemon go.
+  EXPECT_FALSE(watcher.nextEvent(5000));
+  EXPECT_FALSE(watcher.connected());
+}
+
+TEST(SimServer, SocketDirectoryRules) {
+  std::string dir = tempDir();
+  // A missing directory is made, for the user alone.
+  {
+    RunningServer s(dir + "/sub/k.sock");
+    ASSERT_EQ(s.error, "");
+    struct stat st;
+    ASSERT_EQ(::stat((dir + "/sub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    RunningServer twice(dir + "/sub/k.sock");
+    EXPECT_NE(twice.error.find("already runs"), std::string::npos);
+  }
+  // A stale socket file is replaced.
+  {
+    RunningServer again(dir + "/sub/k.sock");
+    EXPECT_EQ(again.error, "");
+  }
+  ::mkdir((dir + "/open").c_str(), 0755);
+  ::chmod((dir + "/open").c_str(), 0755);
+  RunningServer open(dir + "/open/k.sock");
+  EXPECT_NE(open.error.find("open to other users"), std::string::npos) << open.error;
+}
+
+TEST(SimServer, RefusesPeersOfAnotherUser) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::string dir = tempDir(), path = dir + "/k.sock";
+  RunningServer s(path);
+  ASSERT_EQ(s.error, "");
+  // Open the way in, so that only the peer check stands between.
+  ::chmod(dir.c_str(), 0711);
+  ::chmod(path.c_str(), 0666);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setuid(65534) != 0) ::_exit(3);
+    Client c;
+    ::_exit(c.connect(path, 2000).empty() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a peer of another user was served";
+  Client mine;
+  EXPECT_EQ(mine.connect(path), "");
+}
+
+TEST(SimServer, ThousandsOfConnectionsAndMidCallDisconnects) {
+  std::string dir = tempDir(), path = dir + "/k.sock";
+  RunningServer s(path);
+  ASSERT_EQ(s.error, "");
+  Client kept;
+  ASSERT_EQ(kept.connect(path), "");
+  ASSERT_TRUE(kept.control({"plug"}));
+  ASSERT_TRUE(kept.control({"fault", "set", "1", "latency", "30"}));
+
+  // Open and drop them, some mid-frame, some mid-call.
+  wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
+  std::vector<uint8_t> hello;
+  wire::appendFrame(hello, static_cast<uint16_t>(Type::Hello), 1, &h, sizeof h);
+  for (int i = 0; i < 2000; ++i) {
+    int fd = rawConnect(path);
+    if (fd < 0) continue;
+    if (i % 3 == 1) {
+      ssize_t n = ::send(fd, hello.data(), 7, MSG_NOSIGNAL);
+      (void)n;
+    }
+    ::close(fd);
+  }
+  for (int i = 0; i < 20; ++i) {
+    Client c;
+    ASSERT_EQ(c.connect(path), "");
+    wire::OpenRequest o{2, kZXUserClientType};
+    auto r = c.call(Type::Open, &o, sizeof o);
+    ASSERT_TRUE(r);
+    ZX_Dispatch rec = record(ZXCMD_DriverVersion);
+    std::vector<uint8_t> body(sizeof(wire::CallMethodRequest) + sizeof rec);
+    wire::CallMethodRequest rq{KernelPeer::bodyAs<wire::OpenReply>(*r).connection, 0, sizeof rec, sizeof rec};
+    std::memcpy(body.data(), &rq, sizeof rq);
+    std::memcpy(body.data() + sizeof rq, &rec, sizeof rec);
+    c.send(Type::CallMethod, 99, body.data(), body.size());
+  }  // each goes away before its delayed answer
+
+  // More at once than the cap: the extra ones are closed, the rest served.
+  std::vector<int> many;
+  for (int i = 0; i < 300; ++i) many.push_back(rawConnect(path));
+  int closed = 0;
+  for (int fd : many) {
+    if (fd < 0) {
+      ++closed;
+      continue;
+    }
+    ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    char b[64];
+    if (::poll(&p, 1, 5000) == 1 && ::read(fd, b, sizeof b) == 0) ++closed;
+  }
+  EXPECT_GE(closed, 300 - 256 + 0);
+  for (int fd : many)
+    if (fd >= 0) ::close(fd);
+
+  auto list = kept.control({"list"});
+  ASSERT_TRUE(list);
+  EXPECT_NE(list->out.find("KV-30"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv30sim::test
