@@ -1,0 +1,199 @@
+// The control tool and the image tool as a script would run them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim/daemon/Client.h"
+#include "sim/daemon/Image.h"
+
+namespace kv30sim {
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs a program with a bounded wait; a program that hangs is killed and fails the test.
+Outcome run(std::vector<std::string> args, const std::string& socket, int timeoutMs = 20000) {
+  int out[2], err[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::setenv("KV30_SIM_SOCKET", socket.c_str(), 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Outcome r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0 || ::poll(fds, 2, left) <= 0) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << args[0] << " " << (args.size() > 1 ? args[1] : "") << " did not finish";
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class SimTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv30-sim-tool-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    socket = dir + "/k.sock";
+  }
+  // Never leaves a daemon behind, even when a test failed half way.
+  void TearDown() override {
+    Client c;
+    if (!c.connect(socket, 500).empty()) return;
+    c.control({"stop"});
+    c.disconnect();
+    for (int i = 0; i < 500; ++i) {
+      Client probe;
+      if (!probe.connect(socket, 100).empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "daemon still running at " << socket;
+  }
+  Outcome sim(std::vector<std::string> args) {
+    args.insert(args.begin(), KV30_SIM_TOOL);
+    return run(args, socket);
+  }
+  std::string dir, socket;
+};
+
+TEST_F(SimTool, StartPlugListUnplugStop) {
+  Outcome r = sim({"start"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(sim({"start"}).code, 1);  // one daemon per socket
+  r = sim({"plug"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n");
+  r = sim({"plug", "--product", "0x0201", "--firmware", "1.01", "--serial", "ABC"});
+  EXPECT_EQ(r.out, "2\n");
+  r = sim({"list"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("KV-30"), std::string::npos);
+  EXPECT_NE(r.out.find("KV-41"), std::string::npos);
+  r = sim({"list", "--json"});
+  EXPECT_NE(r.out.find("\"serial\":\"ABC\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"firmware\":\"1.01\""), std::string::npos);
+
+  EXPECT_EQ(sim({"fault", "set", "1", "fail-write", "5"}).code, 0);
+  EXPECT_NE(sim({"list"}).out.find("fail-write 5"), std::string::npos);
+  EXPECT_EQ(sim({"busy", "1", "on"}).code, 0);
+  EXPECT_EQ(sim({"notify", "1", "3"}).code, 0);
+  EXPECT_EQ(sim({"trace", "on"}).code, 0);
+  EXPECT_EQ(sim({"dump", "1", dir + "/image.bin"}).code, 0);
+  std::ifstream f(dir + "/image.bin", std::ios::binary);
+  std::vector<char> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(image.size(), kImageSize);
+
+  EXPECT_EQ(sim({"unplug", "1"}).code, 0);
+  r = sim({"unplug", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "kv30-sim: no device 1\n");
+  EXPECT_EQ(sim({"list"}).out.find("KV-30"), std::string::npos);
+  r = sim({"stop"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = sim({"list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no simulator running"), std::string::npos);
+}
+
+TEST_F(SimTool, UsageAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {{{}, 2},
+               {{"bogus"}, 2},
+               {{"plug", "--model"}, 2},
+               {{"plug", "--colour", "red"}, 2},
+               {{"unplug"}, 2},
+               {{"unplug", "1", "2"}, 2},
+               {{"dump", "1"}, 2},
+               {{"--socket"}, 2},
+               {{"mkimage", "--header", "10140A", "-o", "x"}, 2},
+               {{"list"}, 1},
+               {{"stop"}, 1},
+               {{"--help"}, 0}};
+  for (const Case& c : cases) {
+    Outcome r = sim(c.args);
+    EXPECT_EQ(r.code, c.code) << (c.args.empty() ? "" : c.args[0]) << ": " << r.err;
+    if (c.code != 0) {
+      EXPECT_FALSE(r.err.empty());
+      EXPECT_TRUE(r.out.empty());
+    }
+  }
+  for (const char* cmd : {"start", "stop", "plug", "unplug", "list", "fault", "busy", "notify", "dump", "trace",
+                          "config", "mkimage"}) {
+    Outcome r = sim({cmd, "--help"});
+    EXPECT_EQ(r.code, 0) << cmd;
+    EXPECT_EQ(r.out.rfind(std::string("usage: kv30-sim ") + cmd, 0), 0u) << r.out;
+  }
+}
+
+TEST_F(SimTool, StartReportsTheDaemonsRefusal) {
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  Outcome r = sim({"start"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("open to other users"), std::string::npos) << r.err;
+}
+
+TEST_F(SimTool, ImageToolsWriteTheResource) {
+  std::string a = dir + "/a.bin", b = dir + "/b.bin";
+  ASSERT_EQ(run({KV30_MKIMAGE, "--header", "1014000A", "-o", a}, socket).code, 0);
+  ASSERT_EQ(sim({"mkimage", "--header", "1014000A", "-o", b}).code, 0);
+  auto read = [](const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  std::vector<uint8_t> resource = read(a);
+  EXPECT_EQ(resource, read(b));
+  EXPECT_EQ(resource, makeResource(*parseHeader("1014000A")));
+  EXPECT_EQ(run({KV30_MKIMAGE, "--header", "1014000", "-o", a}, socket).code, 2);
+  EXPECT_EQ(run({KV30_MKIMAGE, "--header", "1014000A", "-o", dir + "/none/x.bin"}, socket).code, 1);
+}
+
+}  // namespace
+}  // namespace kv30sim
