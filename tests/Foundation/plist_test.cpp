@@ -122,6 +122,20 @@ TEST_F(NSDictionaryFile, ValuesAnswerOnlyAsWhatTheyAre) {
   EXPECT_FALSE(name->getCString(buf, 5, NSUTF8StringEncoding)) << "5 bytes need 6 with the terminator";
 }
 
+TEST_F(NSDictionaryFile, NulInsideAKeyOrAStringIsNoString) {
+  // A binary list whose one key is "a\0b" and an XML list with a NUL in a string.
+  const std::string binary(
+      "bplist00\xD1\x01\x02\x53" "a\0b" "\x51x\x08\x0B\x0F"
+      "\0\0\0\0\0\0\x01\x01" "\0\0\0\0\0\0\0\x03" "\0\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\x11",
+      8 + 3 + 4 + 2 + 3 + 32);
+  auto dict = NSDictionary::dictionaryWithContentsOfFile(write("nul.bplist", binary).c_str());
+  ASSERT_NE(nullptr, dict);
+  EXPECT_EQ(1u, dict->count());
+  std::string xml = kXml;
+  xml.replace(xml.find("2.14.7"), 6, std::string("2.\0", 3));
+  EXPECT_EQ("(nil)", versionOf(NSDictionary::dictionaryWithContentsOfFile(write("nul.plist", xml).c_str())));
+}
+
 TEST_F(NSDictionaryFile, SysrootPrefixesAbsolutePaths) {
   const char* path = "/System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist";
   write(std::string(path).substr(1), kXml);

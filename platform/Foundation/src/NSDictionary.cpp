@@ -1,5 +1,7 @@
 // Stand-in for NSDictionary's property-list reading, with libplist. The
-// whole tree is copied into our own objects at once and libplist's freed.
+// parsed list is kept and values are made as they are asked for: walking
+// the keys ourselves would go through libplist calls that abort the
+// process on a key with a NUL inside, which any binary list can hold.
 #include <Foundation/NSDictionary.h>
 #include <fcntl.h>
 #include <plist/plist.h>
@@ -8,13 +10,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr off_t kMaxFileBytes = 16 << 20;
-// Deeper dictionaries stay plain objects: nothing we read nests so far.
-constexpr int kMaxDepth = 32;
 
 std::string underSysroot(const char* path) {
   const char* root = std::getenv("KV30_SYSROOT");
@@ -42,46 +44,17 @@ bool readWhole(const std::string& path, std::vector<char>& bytes) {
   return ok;
 }
 
+std::shared_ptr<const NSObject> makeString(plist_t node) {
+  // Not plist_get_string_val: it aborts on a string with a NUL inside.
+  uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
+  std::shared_ptr<const NSObject> s;
+  if (text && std::memchr(text, '\0', length) == nullptr) s = NSString::stringWithCString(text);
+  // Text that is not UTF-8 is still an entry, but not a string.
+  return s ? s : std::make_shared<const NSObject>();
+}
+
 }  // namespace
-
-struct PropertyListReader {
-  static std::shared_ptr<const NSObject> convert(plist_t node, int depth) {
-    switch (plist_get_node_type(node)) {
-      case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        std::shared_ptr<const NSObject> s = text ? NSString::stringWithCString(text) : nullptr;
-        std::free(text);
-        // Text that is not UTF-8 is still an entry, but not a string.
-        return s ? s : std::make_shared<const NSObject>();
-      }
-      case PLIST_DICT:
-        if (depth < kMaxDepth) return dictionary(node, depth + 1);
-        return std::make_shared<const NSObject>();
-      default:
-        return std::make_shared<const NSObject>();
-    }
-  }
-
-  static std::shared_ptr<const NSDictionary> dictionary(plist_t node, int depth) {
-    auto dict = std::make_shared<NSDictionary>();
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(node, &it);
-    for (;;) {
-      char* key = nullptr;
-      plist_t value = nullptr;
-      plist_dict_next_item(node, it, &key, &value);
-      if (!value) {
-        std::free(key);
-        break;
-      }
-      if (key) dict->mEntries[key] = convert(value, depth);
-      std::free(key);
-    }
-    std::free(it);
-    return dict;
-  }
-};
 
 std::shared_ptr<const NSDictionary> NSDictionary::dictionaryWithPropertyListData(const void* bytes,
                                                                                  size_t length) {
@@ -89,10 +62,9 @@ std::shared_ptr<const NSDictionary> NSDictionary::dictionaryWithPropertyListData
   plist_t root = nullptr;
   plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &root);
   if (!root) return nullptr;
-  std::shared_ptr<const NSDictionary> dict;
-  if (plist_get_node_type(root) == PLIST_DICT) dict = PropertyListReader::dictionary(root, 0);
-  plist_free(root);
-  return dict;
+  std::shared_ptr<void> tree(root, plist_free);
+  if (plist_get_node_type(root) != PLIST_DICT) return nullptr;
+  return std::make_shared<const NSDictionary>(tree, root);
 }
 
 std::shared_ptr<const NSDictionary> NSDictionary::dictionaryWithContentsOfFile(const char* path) {
@@ -109,10 +81,17 @@ std::shared_ptr<const NSDictionary> NSDictionary::dictionaryWithContentsOfFile(
 
 std::shared_ptr<const NSObject> NSDictionary::objectForKey(const char* key) const {
   if (!key) return nullptr;
-  auto it = mEntries.find(key);
-  return it == mEntries.end() ? nullptr : it->second;
+  plist_t item = plist_dict_get_item(mNode, key);
+  if (!item) return nullptr;
+  switch (plist_get_node_type(item)) {
+    case PLIST_STRING: return makeString(item);
+    case PLIST_DICT: return std::make_shared<const NSDictionary>(mTree, item);
+    default: return std::make_shared<const NSObject>();
+  }
 }
 
 std::shared_ptr<const NSObject> NSDictionary::objectForKey(const std::shared_ptr<const NSString>& key) const {
   return key ? objectForKey(key->UTF8String()) : nullptr;
 }
+
+NSUInteger NSDictionary::count() const { return plist_dict_get_size(mNode); }

@@ -11,8 +11,6 @@
 #include <Foundation/NSObject.h>
 #include <Foundation/NSString.h>
 
-#include <map>
-#include <string>
 
 class NSDictionary : public NSObject {
  public:
@@ -28,11 +26,12 @@ class NSDictionary : public NSObject {
   // nil for a missing key or a nil key.
   std::shared_ptr<const NSObject> objectForKey(const std::shared_ptr<const NSString>& key) const;
   std::shared_ptr<const NSObject> objectForKey(const char* key) const;
-  NSUInteger count() const { return mEntries.size(); }
+  NSUInteger count() const;
 
-  NSDictionary() = default;  // for the reader; use the class methods above
+  // For the reader: a dictionary node of a parsed list that `tree` keeps.
+  NSDictionary(std::shared_ptr<void> tree, void* node) : mTree(std::move(tree)), mNode(node) {}
 
  private:
-  friend struct PropertyListReader;
-  std::map<std::string, std::shared_ptr<const NSObject>> mEntries;
+  std::shared_ptr<void> mTree;
+  void* mNode;
 };
