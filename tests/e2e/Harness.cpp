@@ -1,0 +1,369 @@
+#include "Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFlagKey = 0x66777570;
+
+void applyEnv(const std::vector<std::string>& env) {
+    for (const std::string& kv : env) {
+        std::size_t eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+}
+
+[[noreturn]] void execArgv(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Undoes the headless front's quoting.
+std::string unquote(const std::string& q, std::size_t& pos) {
+    std::string out;
+    if (pos >= q.size() || q[pos] != '"') return out;
+    for (++pos; pos < q.size() && q[pos] != '"'; ++pos) {
+        char c = q[pos];
+        if (c != '\\' || pos + 1 >= q.size()) {
+            out += c;
+            continue;
+        }
+        char e = q[++pos];
+        switch (e) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'x':
+            out += static_cast<char>(std::strtol(q.substr(pos + 1, 2).c_str(), nullptr, 16));
+            pos += 2;
+            break;
+        default: out += e; break;
+        }
+    }
+    ++pos;
+    return out;
+}
+
+// key=value words up to text="...", which ends the line.
+std::map<std::string, std::string> fields(const std::string& line, std::size_t pos) {
+    std::map<std::string, std::string> f;
+    while (pos < line.size()) {
+        while (pos < line.size() && line[pos] == ' ') ++pos;
+        std::size_t eq = line.find('=', pos);
+        if (eq == std::string::npos) break;
+        std::string key = line.substr(pos, eq - pos);
+        pos = eq + 1;
+        if (pos < line.size() && line[pos] == '"') {
+            f[key] = unquote(line, pos);
+        } else {
+            std::size_t end = line.find(' ', pos);
+            if (end == std::string::npos) end = line.size();
+            f[key] = line.substr(pos, end - pos);
+            pos = end;
+        }
+    }
+    return f;
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         Seconds bound) {
+    ProgramResult result;
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        applyEnv(env);
+        execArgv(argv);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    bool killed = false;
+    while (open > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    for (pollfd& p : fds) {
+        if (p.fd >= 0) close(p.fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!killed && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+const Control& WindowState::control(const std::string& id) const {
+    static const Control none;
+    auto it = controls.find(id);
+    return it == controls.end() ? none : it->second;
+}
+
+bool WindowState::sawStatus(const std::string& text) const {
+    for (const std::string& s : statusHistory) {
+        if (s == text) return true;
+    }
+    return false;
+}
+
+Session::Session() {
+    char templ[] = "/tmp/kv30-e2e-XXXXXX";
+    char* made = mkdtemp(templ);
+    if (made == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return;
+    }
+    mDir = made;
+    mSocket = mDir + "/kernel.sock";
+    mSysroot = mDir + "/root";
+    fs::path plist = fs::path(mSysroot) / "System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist";
+    fs::create_directories(plist.parent_path());
+    std::ofstream(plist) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                            "\t<key>ZXModuleVersionString</key>\n\t<string>2.0</string>\n</dict>\n</plist>\n";
+    mkfifo(file("in").c_str(), 0600);
+    ProgramResult started = runProgram({KV30_SIM, "start", "--socket", mSocket}, {"KV30_SIM_SOCKET=" + mSocket},
+                                       Seconds(20));
+    mDaemon = started.exitCode == 0;
+    EXPECT_TRUE(mDaemon) << "kv30-sim start: " << started.out << started.err;
+}
+
+Session::~Session() {
+    if (mUpdater > 0 && mExitCode == -2) {
+        kill(mUpdater, SIGKILL);
+        waitpid(mUpdater, nullptr, 0);
+    }
+    if (mDaemon) runProgram({KV30_SIM, "stop"}, {"KV30_SIM_SOCKET=" + mSocket}, Seconds(10));
+    if (::testing::Test::HasFailure()) {
+        std::fprintf(stderr, "--- updater stdout ---\n%s--- front lines ---\n", updaterStdout().c_str());
+        for (const std::string& l : mWindow.lines) std::fprintf(stderr, "%s\n", l.c_str());
+    }
+    std::error_code ignored;
+    if (!mDir.empty()) fs::remove_all(mDir, ignored);
+    removeFlag();
+}
+
+ProgramResult Session::simResult(const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {KV30_SIM};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return runProgram(argv, {"KV30_SIM_SOCKET=" + mSocket});
+}
+
+std::string Session::sim(const std::vector<std::string>& words) {
+    ProgramResult r = simResult(words);
+    std::string joined;
+    for (const std::string& w : words) joined += " " + w;
+    EXPECT_EQ(r.exitCode, 0) << "kv30-sim" << joined << ": " << r.out << r.err;
+    return r.out;
+}
+
+std::string Session::plug(const std::vector<std::string>& options) {
+    std::vector<std::string> words = {"plug"};
+    words.insert(words.end(), options.begin(), options.end());
+    std::string out = sim(words);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+void Session::startUpdater(const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env = {"KV30_SIM_SOCKET=" + mSocket, "KV30_SYSROOT=" + mSysroot,
+                                    "KV30_FRONT=headless", "KV30_HEADLESS_OUT=" + file("out"),
+                                    "KV30_HEADLESS_IN=" + file("in")};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::string outPath = file("stdout");
+    std::string errPath = file("stderr");
+    mUpdater = fork();
+    if (mUpdater == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        applyEnv(env);
+        execArgv({FWUPDATER});
+    }
+    mExitCode = -2;
+}
+
+bool Session::updaterRunning() {
+    if (mUpdater <= 0 || mExitCode != -2) return false;
+    int status = 0;
+    pid_t r = waitpid(mUpdater, &status, WNOHANG);
+    if (r == 0) return true;
+    mExitCode = (r == mUpdater && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return false;
+}
+
+void Session::send(const std::string& line) {
+    int fd = open(file("in").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "the updater does not read its commands: " << std::strerror(errno);
+    std::string text = line + "\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
+
+void Session::signal(int signo) {
+    if (updaterRunning()) kill(mUpdater, signo);
+}
+
+int Session::waitExit(Seconds bound) {
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
+    while (updaterRunning()) {
+        if (Clock::now() > deadline) {
+            kill(mUpdater, SIGKILL);
+            waitpid(mUpdater, nullptr, 0);
+            mExitCode = -1;
+            ADD_FAILURE() << "the updater did not exit in time";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    readLines();
+    return mExitCode;
+}
+
+void Session::readLines() {
+    std::ifstream in(file("out"), std::ios::binary);
+    if (!in) return;
+    in.seekg(mOutOffset);
+    std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    mOutOffset += static_cast<long>(chunk.size());
+    mPartial += chunk;
+    std::size_t nl;
+    while ((nl = mPartial.find('\n')) != std::string::npos) {
+        std::string line = mPartial.substr(0, nl);
+        mPartial.erase(0, nl + 1);
+        mWindow.lines.push_back(line);
+        if (line.rfind("window ", 0) == 0) {
+            auto f = fields(line, 7);
+            mWindow.title = f["title"];
+            mWindow.windowVisible = f["visible"] == "1";
+        } else if (line.rfind("control ", 0) == 0) {
+            std::size_t space = line.find(' ', 8);
+            std::string id = line.substr(8, space - 8);
+            auto f = fields(line, space);
+            Control& c = mWindow.controls[id];
+            int oldValue = c.value;
+            c.visible = f["visible"] == "1";
+            c.enabled = f["enabled"] == "1";
+            c.value = std::atoi(f["value"].c_str());
+            c.minimum = std::atoi(f["min"].c_str());
+            c.maximum = std::atoi(f["max"].c_str());
+            c.text = f["text"];
+            if (id == "stxt:2" && (mWindow.statusHistory.empty() || mWindow.statusHistory.back() != c.text)) {
+                mWindow.statusHistory.push_back(c.text);
+            }
+            if (id == "prgb:4" && (mWindow.progressHistory.empty() || c.value != oldValue)) {
+                mWindow.progressHistory.push_back(c.value);
+            }
+        }
+    }
+}
+
+bool Session::waitFor(const std::function<bool(const WindowState&)>& pred, Seconds bound) {
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
+    for (;;) {
+        readLines();
+        if (pred(mWindow)) return true;
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool Session::waitForStatus(const std::string& text, Seconds bound) {
+    bool ok = waitFor([&](const WindowState& w) { return w.status() == text; }, bound);
+    EXPECT_TRUE(ok) << "status never became \"" << text << "\"; it is \"" << mWindow.status() << "\"";
+    return ok;
+}
+
+const WindowState& Session::window() {
+    readLines();
+    return mWindow;
+}
+
+std::string Session::updaterStdout() const { return slurp(file("stdout")); }
+
+std::string Session::dump(const std::string& device) {
+    std::string path = file("dump-" + device);
+    sim({"dump", device, path});
+    return slurp(path);
+}
+
+std::string Session::bundleImage() {
+    std::string resource = slurp(fs::path(FWUPDATER).parent_path().parent_path() / "Resources" / "kv30_v101.bin");
+    return resource.size() >= 8 ? resource.substr(8, 6144) : std::string();
+}
+
+bool ipcsShowsFlag() {
+    ProgramResult r = runProgram({"/usr/bin/ipcs", "-m"});
+    return r.out.find("0x66777570") != std::string::npos;
+}
+
+int fwupdaterActive() { return runProgram({FWUPDATER_ACTIVE}).exitCode; }
+
+void removeFlag() {
+    int id = shmget(kFlagKey, 0, 0);
+    if (id != -1) shmctl(id, IPC_RMID, nullptr);
+}
+
+}  // namespace e2e

@@ -1,0 +1,103 @@
+// Drives the built updater end to end: a simulated kernel of the test's own,
+// the updater on the headless front, its window state read back from the
+// front's lines. Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using Seconds = std::chrono::duration<double>;
+
+struct ProgramResult {
+    int exitCode = -1;  // -1: killed by the bound, or by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] with the extra environment, killed after the bound.
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                         Seconds bound = Seconds(10));
+
+struct Control {
+    bool visible = false;
+    bool enabled = false;
+    int value = 0;
+    int minimum = 0;
+    int maximum = 0;
+    std::string text;
+};
+
+// The window as the headless front last described it, and its history.
+struct WindowState {
+    std::string title;
+    bool windowVisible = false;
+    std::map<std::string, Control> controls;      // by "stxt:2", "push:3" ...
+    std::vector<std::string> statusHistory;       // every status text, in order
+    std::vector<int> progressHistory;             // every progress value, in order
+    std::vector<std::string> lines;               // every line
+
+    const Control& control(const std::string& id) const;
+    const std::string& status() const { return control("stxt:2").text; }
+    bool sawStatus(const std::string& text) const;
+};
+
+class Session {
+public:
+    Session();
+    ~Session();
+
+    // kv30-sim with the session's socket; fails the test unless it exits 0.
+    std::string sim(const std::vector<std::string>& words);
+    ProgramResult simResult(const std::vector<std::string>& words);
+    // Plugs a device and returns its id.
+    std::string plug(const std::vector<std::string>& options = {});
+
+    void startUpdater(const std::vector<std::string>& extraEnv = {});
+    bool updaterRunning();
+    // Sends one command line to the headless front.
+    void send(const std::string& line);
+    void press(const std::string& controlID) { send("press " + controlID); }
+    void signal(int signo);
+    // Waits until the updater exits; -1 when it had to be killed.
+    int waitExit(Seconds bound = Seconds(20));
+
+    // Reads new lines and waits until pred holds; false when the bound passed.
+    bool waitFor(const std::function<bool(const WindowState&)>& pred, Seconds bound = Seconds(10));
+    bool waitForStatus(const std::string& text, Seconds bound = Seconds(10));
+    const WindowState& window();
+    std::string updaterStdout() const;
+
+    const std::string& dir() const { return mDir; }
+    std::string file(const std::string& name) const { return mDir + "/" + name; }
+    // The active firmware of a device, 6144 bytes.
+    std::string dump(const std::string& device);
+    static std::string bundleImage();  // the image inside the updater's resource
+
+private:
+    void readLines();
+
+    std::string mDir;
+    std::string mSocket;
+    std::string mSysroot;
+    pid_t mUpdater = -1;
+    int mExitCode = -2;
+    long mOutOffset = 0;
+    std::string mPartial;
+    WindowState mWindow;
+    bool mDaemon = false;
+};
+
+// Whether the presence flag's segment exists, as ipcs shows it.
+bool ipcsShowsFlag();
+// fwupdater-active's exit code (0: an updater runs).
+int fwupdaterActive();
+void removeFlag();
+
+}  // namespace e2e

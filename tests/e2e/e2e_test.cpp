@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Harness.h"
+
+using e2e::Seconds;
+using e2e::Session;
+using e2e::WindowState;
+
+namespace {
+
+const std::string kTitle = "KV-30 Firmware Updater 1.01 (kA)";
+const std::string kIdle = "Device not detected.";
+const std::string kConnected100 = "KV-30 - version 1.00(kA) connected";
+const std::string kConnected101 = "KV-30 - version 1.01(kA) connected";
+const std::string kNotSuitable = "This update is not suitable for your device.\nPlease contact your manufacturer.";
+const std::string kFailed = "Failed updating firmware. Unplug the device now.";
+const std::string kResetFailed = "Reset device failed.\r\nUnplug the device and retry.";
+const std::string kUpdateFailed = "Update failed. Unplug the device now.";
+const std::string kSuccess = "Update to version 1.01 successful. Unplug the device now.";
+
+const char* kFlash = "push:3";
+const char* kProgress = "prgb:4";
+const char* kOK = "push:7";
+const char* kExit = "push:10";
+
+// An update takes about 9.5 s of fixed waits; the bounds leave room for
+// sanitizer builds.
+constexpr Seconds kUpdateBound(40);
+
+class Updater : public ::testing::Test {
+protected:
+    Session s;
+    std::string device;
+
+    void startWithDevice(const std::vector<std::string>& plugOptions = {}, const std::string& connected = kConnected100) {
+        device = s.plug(plugOptions);
+        s.startUpdater();
+        ASSERT_TRUE(s.waitForStatus(connected));
+    }
+
+    bool waitStatus(const std::string& text, Seconds bound = kUpdateBound) { return s.waitForStatus(text, bound); }
+
+    bool waitProgressAtLeast(int value) {
+        return s.waitFor([&](const WindowState& w) { return w.control(kProgress).value >= value; }, kUpdateBound);
+    }
+
+    // How the window and the flag stand once an update sequence has ended.
+    void expectSequenceEnded() {
+        ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.status().empty() && w.control(kExit).enabled; }))
+            << "status \"" << s.window().status() << "\"";
+        const WindowState& w = s.window();
+        EXPECT_FALSE(w.control(kFlash).enabled);
+        EXPECT_TRUE(w.control(kFlash).visible);
+        EXPECT_FALSE(w.control(kOK).visible);
+        EXPECT_EQ(e2e::fwupdaterActive(), 0) << "the presence flag is set at the end of every update";
+    }
+
+    // Closes the window and checks that the updater went away whole.
+    void expectCleanShutdown() {
+        if (s.updaterRunning()) s.send("close");
+        EXPECT_EQ(s.waitExit(), 0);
+        EXPECT_FALSE(e2e::ipcsShowsFlag()) << "the flag outlived the updater";
+        EXPECT_EQ(e2e::fwupdaterActive(), 1);
+    }
+
+    std::string trace() { return s.sim({"trace"}); }
+    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static int count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_F(Updater, StartsWithThePluggedDevice) {
+    startWithDevice();
+    const WindowState& w = s.window();
+    EXPECT_EQ(w.title, kTitle);
+    EXPECT_TRUE(w.windowVisible);
+    EXPECT_TRUE(w.control(kFlash).enabled);
+    EXPECT_FALSE(w.control(kOK).visible);
+    EXPECT_TRUE(w.control(kExit).enabled);
+    EXPECT_FALSE(w.control("popb:5").visible);
+    EXPECT_FALSE(w.control("push:6").enabled);
+    EXPECT_EQ(w.control(kProgress).maximum, 96);
+    EXPECT_EQ(e2e::fwupdaterActive(), 0);
+    EXPECT_TRUE(e2e::ipcsShowsFlag());
+    expectCleanShutdown();
+}
+
+TEST_F(Updater, FullUpdate) {
+    startWithDevice();
+    s.sim({"trace", "on"});
+    s.press(kFlash);
+    ASSERT_TRUE(waitStatus(kSuccess));
+    EXPECT_EQ(s.dump(device), Session::bundleImage()) << "the device runs the carried image";
+
+    const std::vector<std::string> expected = {
+        kConnected100 + " - writing", kConnected100 + " - verifying", kConnected100,
+        kConnected100 + " - commit", "Unplug the device now", kIdle, "wait for device attaching...",
+        kConnected101, kSuccess};
+    std::vector<std::string> seen = s.window().statusHistory;
+    auto from = std::find(seen.begin(), seen.end(), expected.front());
+    ASSERT_NE(from, seen.end());
+    EXPECT_EQ(std::vector<std::string>(from, seen.end()), expected);
+
+    std::vector<int> positions = {0};
+    for (int p = 1; p <= 191; ++p) positions.push_back(p);
+    positions.push_back(288);
+    for (int p = 193; p <= 288; ++p) positions.push_back(p);
+    positions.push_back(0);
+    EXPECT_EQ(s.window().progressHistory, positions);
+    EXPECT_FALSE(s.window().control(kExit).enabled) << "exit stays disabled until the device is unplugged";
+
+    s.sim({"unplug", device});
+    expectSequenceEnded();
+    EXPECT_EQ(s.window().statusHistory.back(), "");
+    EXPECT_NE(s.updaterStdout().find("fwupdater 01000141"), std::string::npos) << "version read after return";
+    EXPECT_EQ(count(trace(), "commit"), 1);
+    expectCleanShutdown();
+}
+
+// Failures inside the write, read-back and verification passes: the image
+// never becomes active, the update asks for the device to be unplugged.
+struct PassFailure {
+    const char* name;
+    std::vector<std::string> fault;
+    const char* diagnostic;           // the line the updater logs
+    std::vector<int> progress;        // every progress position of the pass
+    std::vector<std::string> traced;  // device calls that must have happened
+    std::vector<std::string> absent;  // and those that must not
+};
+
+void PrintTo(const PassFailure& c, std::ostream* os) { *os << c.name; }
+
+std::vector<int> upTo(int last, std::vector<int> tail) {
+    std::vector<int> v;
+    for (int p = 0; p <= last; ++p) v.push_back(p);
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+}
+
+class PassFailures : public Updater, public ::testing::WithParamInterface<PassFailure> {};
+
+TEST_P(PassFailures, EndWithFailedUpdate) {
+    const PassFailure& c = GetParam();
+    startWithDevice();
+    std::string before = s.dump(device);
+    std::vector<std::string> fault = {"fault", "set", device};
+    fault.insert(fault.end(), c.fault.begin(), c.fault.end());
+    s.sim(fault);
+    s.sim({"trace", "on"});
+    s.press(kFlash);
+    ASSERT_TRUE(waitStatus(kFailed));
+    EXPECT_TRUE(has(s.updaterStdout(), std::string(c.diagnostic) + "\n")) << s.updaterStdout();
+    EXPECT_EQ(s.window().progressHistory, c.progress);
+    EXPECT_TRUE(s.window().sawStatus(kConnected100 + " - writing"));
+    EXPECT_FALSE(s.window().sawStatus(kConnected100 + " - commit"));
+    std::string calls = trace();
+    for (const std::string& t : c.traced) EXPECT_TRUE(has(calls, t)) << t;
+    for (const std::string& t : c.absent) EXPECT_FALSE(has(calls, t)) << t;
+    EXPECT_FALSE(has(calls, "re-enumeration"));
+    EXPECT_EQ(s.dump(device), before) << "the old image stays active";
+    EXPECT_FALSE(s.window().control(kExit).enabled);
+
+    s.sim({"unplug", device});
+    expectSequenceEnded();
+    expectCleanShutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PassFailures,
+    ::testing::Values(
+        PassFailure{"PreparationRefused", {"refuse-prepare"},
+                    "The device is in use and cannot be updated.\r\nClose all other applications and retry the firmware update.",
+                    {0}, {"PrepareFirmwareUpdate"}, {"USBRequest"}},
+        PassFailure{"WriteFailsAtBlock5", {"fail-write", "5"}, "Write failed at address 0x0140.",
+                    {0, 1, 2, 3, 4, 96, 0}, {"firmware write block 5"},
+                    {"firmware read block 5", "block 6", "verification", "commit"}},
+        PassFailure{"ReadBackDiffersAtBlock95", {"corrupt-readback", "95", "0"}, "Verify failed at address 0x17C0.",
+                    upTo(96, {0}), {"firmware write block 95", "firmware read block 95 (read-back)"},
+                    {"verification", "commit"}},
+        PassFailure{"VerificationDiffersAtBlock3Byte10", {"corrupt-verify", "3", "10"},
+                    "Verify failed at address 0x00CA.", upTo(98, {288, 0}),
+                    {"firmware read block 3 (verification)"}, {"block 4 (verification)", "commit"}}),
+    [](const ::testing::TestParamInfo<PassFailure>& info) { return std::string(info.param.name); });
+
+TEST_F(Updater, RevisionDiffersFromTheImage) {
+    startWithDevice({"--revision", "B"}, "KV-30 - version 1.00(kB) connected");
+    std::string before = s.dump(device);
+    s.sim({"trace", "on"});
+    s.press(kOK);  // an OK before the question must not answer it
+    s.press(kFlash);
+    ASSERT_TRUE(waitStatus(kNotSuitable));
+    ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.control(kOK).visible; }));
+    EXPECT_FALSE(s.window().control(kFlash).visible);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(s.window().status(), kNotSuitable) << "the wait goes on until OK";
+    s.press(kOK);
+    ASSERT_TRUE(waitStatus(kFailed));
+    EXPECT_TRUE(s.window().control(kFlash).visible);
+    EXPECT_FALSE(s.window().control(kOK).visible);
+    EXPECT_EQ(trace(), "") << "nothing at all was sent to the device";
+    EXPECT_EQ(s.dump(device), before);
+    s.sim({"unplug", device});
+    expectSequenceEnded();
+    expectCleanShutdown();
+}
+
+TEST_F(Updater, DeviceGoneBeforeCommit) {
+    startWithDevice();
+    s.sim({"trace", "on"});
+    // prepare, the first read, 96 writes with their read-backs, 96 verification reads
+    s.sim({"fault", "set", device, "vanish-after", "290"});
+    s.press(kFlash);
+    ASSERT_TRUE(waitStatus(kResetFailed));
+    EXPECT_TRUE(s.window().control(kOK).visible);
+    EXPECT_TRUE(s.window().sawStatus("wait for device attaching..."));
+    std::string calls = trace();
+    EXPECT_TRUE(has(calls, "firmware read block 95 (verification)"));
+    EXPECT_FALSE(has(calls, "commit")) << "no commit reached the device";
+    s.press(kOK);
+    expectSequenceEnded();
+    expectCleanShutdown();
+}
+
+TEST_F(Updater, DeviceComesBackTooLate) {
+    startWithDevice();
+    s.sim({"fault", "set", device, "return-late", "2500"});
+    s.press(kFlash);
+    ASSERT_TRUE(waitStatus(kResetFailed));
+    // The device arrives during the OK wait; the wait goes on.
+    ASSERT_TRUE(waitStatus(kConnected101, Seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(s.window().control(kOK).visible);
+    EXPECT_FALSE(s.window().control(kExit).enabled);
+    EXPECT_EQ(s.dump(device), Session::bundleImage()) << "the commit made the new image active";
+    s.press(kOK);
+    ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.status().empty() && w.control(kExit).enabled; }));
+    EXPECT_TRUE(s.window().control(kFlash).enabled) << "the device that came back was taken up";
+    EXPECT_EQ(e2e::fwupdaterActive(), 0);
+    expectCleanShutdown();
+}
+
+TEST_F(Updater, DeviceComesBackOnAnotherVersion) {
+    startWithDevice();
+    s.sim({"fault", "set", device, "return-version", "1.02"});
+    s.press(kFlash);
+    ASSERT_TRUE(waitStatus(kUpdateFailed));
+    EXPECT_TRUE(s.window().sawStatus("KV-30 - version 1.02(kA) connected"));
+    EXPECT_TRUE(has(s.sim({"list"}), "1.02"));
+    s.sim({"unplug", device});
+    expectSequenceEnded();
+    expectCleanShutdown();
+}
+
+TEST_F(Updater, UnpluggedWhileWriting) {
+    startWithDevice();
+    s.sim({"trace", "on"});
+    s.press(kFlash);
+    ASSERT_TRUE(waitProgressAtLeast(20));
+    s.sim({"unplug", device});
+    expectSequenceEnded();
+    EXPECT_TRUE(s.window().sawStatus(kFailed));
+    EXPECT_FALSE(has(trace(), "commit"));
+    EXPECT_TRUE(has(s.updaterStdout(), "failed at address")) << s.updaterStdout();
+    expectCleanShutdown();
+}
+
+}  // namespace
