@@ -1,0 +1,88 @@
+// Drawing the updater's window in the terminal front, on an ncurses screen
+// of 100 x 40 that writes to /dev/null, with the logo and a progress value
+// that changes every frame (so every frame has something to send).
+#include <benchmark/benchmark.h>
+#include <curses.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "Model.h"
+#include "TerminalDraw.h"
+
+namespace {
+
+WindowRef updaterWindow() {
+  std::ifstream in(CARBON_NIB);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string xml = text.str();
+  auto nib = carbon::parseNib(xml.data(), xml.size(), nullptr);
+  if (!nib) return nullptr;
+  for (const auto& w : nib->windows)
+    if (w.name == "MainWindow") return carbon::createWindow(w);
+  return nullptr;
+}
+
+CGImageRef logo() {
+  CFStringRef path = CFStringCreateWithCString(nullptr, CARBON_LOGO, kCFStringEncodingUTF8);
+  CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, false);
+  CFRelease(path);
+  CGDataProviderRef provider = CGDataProviderCreateWithURL(url);
+  CFRelease(url);
+  CGImageRef image = provider ? CGImageCreateWithPNGDataProvider(provider, nullptr, true, kCGRenderingIntentDefault) : nullptr;
+  CGDataProviderRelease(provider);
+  return image;
+}
+
+ControlRef find(WindowRef w, OSType signature, SInt32 id) {
+  ControlID cid{signature, id};
+  ControlRef c = nullptr;
+  GetControlByID(w, &cid, &c);
+  return c;
+}
+
+void BM_DrawUpdaterWindow(benchmark::State& state) {
+  setenv("TERM", "xterm-256color", 1);
+  setenv("LINES", "40", 1);
+  setenv("COLUMNS", "100", 1);
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  FILE* out = std::fopen("/dev/null", "w");
+  FILE* in = std::fopen("/dev/null", "r");
+  SCREEN* screen = newterm(nullptr, out, in);
+  if (!screen) {
+    state.SkipWithError("no terminal description for xterm-256color");
+    return;
+  }
+  {
+    carbon::Painter painter;
+    WindowRef window = updaterWindow();
+    CGImageRef image = logo();
+    HIImageViewSetImage(find(window, 0x696D6167, 1), image);  // 'imag'
+    CGImageRelease(image);
+    const char status[] = "Device KV-30 - writing";
+    SetControlData(find(window, 0x73747874, 2), 0, kControlStaticTextTextTag, sizeof status - 1, status);
+    ControlRef progress = find(window, 0x70726762, 4);  // 'prgb'
+    std::deque<std::string> log = {"GetEventParameter error", "a diagnostic line"};
+    std::vector<carbon::ButtonSpot> spots;
+    carbon::WindowSnapshot snapshot;
+    SInt16 value = 0;
+    for (auto _ : state) {
+      SetControlValue(progress, value = static_cast<SInt16>((value + 1) % 97));
+      carbon::snapshot(window, snapshot);
+      painter.draw(&snapshot, log, {0x70757368, 3}, spots);  // focus on push 3
+    }
+  }
+  endwin();
+  delscreen(screen);
+  std::fclose(out);
+  std::fclose(in);
+}
+BENCHMARK(BM_DrawUpdaterWindow)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
