@@ -1,0 +1,50 @@
+// Feeds arbitrary bytes to the simulated kernel as one client's stream, in
+// pieces, with time moving on, after a device was plugged and the client
+// said hello. Byte 0 picks the driver version and the piece size.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <kv30sim/wire.h>
+
+#include "sim/daemon/Kernel.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace kv30sim;
+  if (size == 0) return 0;
+  KernelConfig cfg;
+  cfg.maxQueuedBytes = 1u << 20;
+  if (data[0] & 1) cfg.driver.version = 0x01050400;
+  Kernel k(cfg);
+  k.plug({}, 0);
+  uint32_t conn = *k.connect();
+  uint32_t other = *k.connect();
+  std::vector<uint8_t> hello;
+  wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
+  wire::appendFrame(hello, static_cast<uint16_t>(wire::Type::Hello), 1, &h, sizeof h);
+  k.receive(conn, hello.data(), hello.size(), 0);
+  k.receive(other, hello.data(), hello.size(), 0);
+
+  size_t piece = 1 + (data[0] >> 1);
+  Millis now = 0;
+  std::vector<uint8_t> out;
+  for (size_t at = 1; at < size; at += piece) {
+    size_t n = size - at < piece ? size - at : piece;
+    k.receive(conn, data + at, n, now);
+    now += 50;
+    k.advance(now);
+    out.clear();
+    k.takeOutput(conn, now, out);
+    k.takeOutput(other, now, out);
+    k.takeDirty();
+  }
+  // The kernel still serves the other client.
+  std::vector<uint8_t> match;
+  wire::MatchRequest m{};
+  wire::setText(m.spec.className, "IOService");
+  wire::appendFrame(match, static_cast<uint16_t>(wire::Type::Match), 2, &m, sizeof m);
+  k.receive(other, match.data(), match.size(), now);
+  out.clear();
+  if (!k.takeOutput(other, now, out)) __builtin_trap();
+  return 0;
+}
