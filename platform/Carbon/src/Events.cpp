@@ -16,10 +16,6 @@ struct OpaqueEventHandlerCallRef {
   EventRef event;
 };
 
-struct OpaqueEventHandlerRef {
-  WindowRef window;
-};
-
 namespace carbon {
 namespace {
 
@@ -73,12 +69,11 @@ OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler,
   if (outRef) *outRef = nullptr;
   if (!inTarget || !inHandler || inNumTypes == 0 || !inList) return paramErr;
   carbon::HandlerEntry entry{inHandler, std::vector<EventTypeSpec>(inList, inList + inNumTypes), inUserData};
-  {
-    std::lock_guard<std::mutex> hold(carbon::modelLock());
-    inTarget->window->handlers.push_back(std::move(entry));
-  }
-  // Handlers are never removed, so the reference only names the window.
-  if (outRef) *outRef = new OpaqueEventHandlerRef{inTarget->window};
+  std::lock_guard<std::mutex> hold(carbon::modelLock());
+  WindowRef window = inTarget->window;
+  window->handlers.push_back(std::move(entry));
+  window->handlerRefs.push_back(std::make_unique<OpaqueEventHandlerRef>(OpaqueEventHandlerRef{window}));
+  if (outRef) *outRef = window->handlerRefs.back().get();
   return noErr;
 }
 

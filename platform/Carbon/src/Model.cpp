@@ -3,15 +3,18 @@
 
 namespace carbon {
 
+// Never destroyed: worker threads may still change controls while the
+// process exits.
 std::mutex& modelLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 namespace {
+// Windows live until the process ends, like the list that holds them.
 std::vector<WindowRef>& windows() {
-  static std::vector<WindowRef> list;
-  return list;
+  static auto* list = new std::vector<WindowRef>;
+  return *list;
 }
 }  // namespace
 

@@ -48,6 +48,11 @@ struct OpaqueEventTargetRef {
   WindowRef window;
 };
 
+// Handlers are never removed, so the reference only names the window.
+struct OpaqueEventHandlerRef {
+  WindowRef window;
+};
+
 struct OpaqueControlRef {
   carbon::ControlState state;
   WindowRef window;
@@ -61,6 +66,7 @@ struct OpaqueWindowPtr {
   // Controls in drawing order: the first is drawn first, behind the others.
   std::vector<std::unique_ptr<OpaqueControlRef>> controls;
   std::vector<carbon::HandlerEntry> handlers;
+  std::vector<std::unique_ptr<OpaqueEventHandlerRef>> handlerRefs;
   OpaqueEventTargetRef target{this};
 };
 
