@@ -1,0 +1,123 @@
+// The daemon left alone with a device plugged and a client watching: how
+// much CPU it takes and how often it wakes, beside a process that only
+// blocks, over the same time. Goal: under 0.1% of a core, no wake-ups.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim/daemon/Client.h"
+
+namespace {
+
+struct Usage {
+  double cpuMs = 0;
+  long wakeups = 0;  // voluntary context switches: times it blocked after waking
+};
+
+Usage usageOf(pid_t pid) {
+  Usage u;
+  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  if (sched >> ns) u.cpuMs = ns / 1e6;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.wakeups = std::atol(line.c_str() + 24);
+  return u;
+}
+
+int seconds() {
+  const char* s = std::getenv("KV30_BENCH_IDLE_SECONDS");
+  return s ? std::max(1, std::atoi(s)) : 10;
+}
+
+struct Row {
+  double cpuPct = 0;
+  long wakeups = 0;
+};
+Row gDaemon, gPeer;
+
+void measure(benchmark::State& state, pid_t pid, Row& row) {
+  for (auto _ : state) {
+    Usage before = usageOf(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds()));
+    Usage after = usageOf(pid);
+    row.cpuPct = (after.cpuMs - before.cpuMs) / (seconds() * 10.0);
+    row.wakeups = after.wakeups - before.wakeups;
+  }
+  state.counters["cpu_pct"] = row.cpuPct;
+  state.counters["wakeups"] = static_cast<double>(row.wakeups);
+}
+
+void BM_DaemonIdle(benchmark::State& state) {
+  char tmpl[] = "/tmp/kv30-sim-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return state.SkipWithError("mkdtemp");
+  std::string socket = std::string(tmpl) + "/k.sock";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(KV30_SIMD_PATH, KV30_SIMD_PATH, "--socket", socket.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  kv30sim::Client watcher;
+  for (int i = 0; i < 500 && !watcher.connect(socket, 100).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!watcher.connected()) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return state.SkipWithError("daemon did not answer");
+  }
+  watcher.control({"plug"});
+  kv30sim::wire::SubscribeRequest sub{kv30sim::wire::Event::Publish, {}};
+  kv30sim::wire::setText(sub.spec.className, "ZRKernelDeviceMeriloKV30");
+  watcher.call(kv30sim::wire::Type::Subscribe, &sub, sizeof sub);
+  kv30sim::wire::OpenRequest open{2, 2};
+  watcher.call(kv30sim::wire::Type::Open, &open, sizeof open);
+
+  measure(state, pid, gDaemon);
+  watcher.control({"stop"});
+  int status = 0;
+  for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+void BM_BlockedPeer(benchmark::State& state) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::poll(nullptr, 0, -1);
+    ::_exit(0);
+  }
+  measure(state, pid, gPeer);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+BENCHMARK(BM_DaemonIdle)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BlockedPeer)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::string title = "idle over " + std::to_string(seconds()) + " s";
+  std::printf("\n%-34s %12s %10s\n", title.c_str(), "CPU % core", "wake-ups");
+  std::printf("%-34s %12.4f %10ld\n", "kv30-simd (device, watcher)", gDaemon.cpuPct, gDaemon.wakeups);
+  std::printf("%-34s %12.4f %10ld\n", "process blocked in poll", gPeer.cpuPct, gPeer.wakeups);
+  std::printf("%-34s %12.4f %10s\n", "goal", 0.1, "0");
+  std::printf("%-34s %12.2f\n", "kv30-simd / goal", gDaemon.cpuPct / 0.1);
+  return gDaemon.cpuPct < 0.1 ? 0 : 1;
+}
