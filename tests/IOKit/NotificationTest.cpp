@@ -129,6 +129,35 @@ TEST_F(Notifications, InterestMessagesReachTheServicesCallback) {
   EXPECT_FALSE(runLoopUntil([&] { return interest.messages.size() > 2; }, 0.3));
 }
 
+TEST_F(Notifications, DestroyedPortDeliversNothingAndItsObjectsStillRelease) {
+  ASSERT_TRUE(sim.start());
+  unsigned id = sim.plug();
+  IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+  CFRunLoopSourceRef source = IONotificationPortGetRunLoopSource(port);
+  CFRetain(source);
+  CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+  MatchRecord record;
+  InterestRecord interest;
+  io_iterator_t iterator = 0;
+  io_object_t notification = 0;
+  ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOPublishNotification, IOServiceMatching(kDriverClass),
+                                             recordMatches, &record, &iterator),
+            kIOReturnSuccess);
+  std::vector<io_service_t> present = drain(iterator);
+  ASSERT_EQ(present.size(), 1u);
+  ASSERT_EQ(IOServiceAddInterestNotification(port, present[0], kIOGeneralInterest, recordInterest, &interest,
+                                             &notification),
+            kIOReturnSuccess);
+  IONotificationPortDestroy(port);
+  EXPECT_FALSE(CFRunLoopContainsSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode));
+  ASSERT_NE(sim.plug(), 0u);
+  ASSERT_TRUE(sim.notify(id, 3));
+  EXPECT_FALSE(runLoopUntil([&] { return !record.batches.empty() || !interest.messages.empty(); }, 0.3));
+  EXPECT_EQ(IOObjectRelease(iterator), kIOReturnSuccess);
+  EXPECT_EQ(IOObjectRelease(notification), kIOReturnSuccess);
+  CFRelease(source);
+}
+
 TEST_F(Notifications, DaemonStartedLaterPublishesItsDevices) {
   Port port;
   MatchRecord record;
