@@ -5,9 +5,12 @@
 #include <IOKit/IOKitLib.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -36,13 +39,39 @@ USBDevice* openDevice()
 
 constexpr unsigned char kFirmwareBlock = 0x55;
 
+bool apiRequest(USBDevice* device, char (&block)[64])
+{
+    return device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, kFirmwareBlock, 0, 0, block,
+                           sizeof block, true);
+}
+
+ZX_Dispatch bareRecord()
+{
+    ZX_RequestDataFirst layout{};
+    layout.code = ZXCMD_USBRequest;
+    layout.direction = EDirectionDeviceToHost;
+    layout.type = EDRQ_Vendor;
+    layout.recipient = EDRQ_Device;
+    layout.bRequest = kFirmwareBlock;
+    layout.length = 64;
+    ZX_Dispatch record;
+    std::memcpy(&record, &layout, sizeof record);
+    return record;
+}
+
+bool bareCall(USBDevice* device, ZX_Dispatch& record)
+{
+    IOByteCount answered = sizeof record;
+    return IOConnectMethodStructureIStructureO(device->mConnection.load(), kZXDispatchMethod, sizeof record,
+                                               &answered, &record, &record) == kIOReturnSuccess;
+}
+
 void BM_DeviceApiRequest64(benchmark::State& state)
 {
     USBDevice* device = openDevice();
     char block[64];
     for (auto _ : state) {
-        if (!device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, kFirmwareBlock, 0, 0, block,
-                             sizeof block, true))
+        if (!apiRequest(device, block))
             state.SkipWithError("request failed");
         benchmark::DoNotOptimize(block);
     }
@@ -52,25 +81,67 @@ BENCHMARK(BM_DeviceApiRequest64)->UseRealTime();
 void BM_BareIOKitCall260(benchmark::State& state)
 {
     USBDevice* device = openDevice();
-    ZX_RequestDataFirst layout{};
-    layout.code = ZXCMD_USBRequest;
-    layout.direction = EDirectionDeviceToHost;
-    layout.type = EDRQ_Vendor;
-    layout.recipient = EDRQ_Device;
-    layout.bRequest = kFirmwareBlock;
-    layout.length = 64;
+    const ZX_Dispatch request = bareRecord();
     ZX_Dispatch record;
     for (auto _ : state) {
-        std::memcpy(&record, &layout, sizeof record);
-        IOByteCount answered = sizeof record;
-        if (IOConnectMethodStructureIStructureO(device->mConnection.load(), kZXDispatchMethod, sizeof record,
-                                                &answered, &record, &record) != kIOReturnSuccess)
+        record = request;
+        if (!bareCall(device, record))
             state.SkipWithError("kernel call failed");
         benchmark::DoNotOptimize(record);
     }
 }
 BENCHMARK(BM_BareIOKitCall260)->UseRealTime();
 
+// The two paths in turns, each call timed on its own, so that the load of the
+// machine falls on both alike; the medians are what run.sh compares.
+std::vector<double> gApiSamples, gBareSamples;
+
+void BM_Interleaved(benchmark::State& state)
+{
+    USBDevice* device = openDevice();
+    const ZX_Dispatch request = bareRecord();
+    ZX_Dispatch record;
+    char block[64];
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool apiOk = apiRequest(device, block);
+        const auto t1 = Clock::now();
+        record = request;
+        const bool bareOk = bareCall(device, record);
+        const auto t2 = Clock::now();
+        if (!apiOk || !bareOk)
+            state.SkipWithError("call failed");
+        gApiSamples.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        gBareSamples.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+        benchmark::DoNotOptimize(block);
+        benchmark::DoNotOptimize(record);
+    }
+}
+BENCHMARK(BM_Interleaved)->Iterations(20000)->UseRealTime();
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gApiSamples.empty())
+        return 0;
+    const double api = median(gApiSamples), bare = median(gBareSamples);
+    std::printf("\n%-44s %12s\n", "64-byte request, interleaved (median)", "ns/call");
+    std::printf("%-44s %12.0f\n", "USBDevice::request", api);
+    std::printf("%-44s %12.0f\n", "bare IOConnectMethodStructureIStructureO", bare);
+    std::printf("%-44s %+11.1f%%  (goal: under +10%%)\n", "device API adds", (api / bare - 1) * 100);
+    std::printf("samples: %zu of each\n", gApiSamples.size());
+    return 0;
+}
