@@ -95,7 +95,7 @@ std::vector<uint8_t> frame(const wire::Header& h, const std::vector<uint32_t>& w
   return out;
 }
 
-TEST(BadInput, WrongMatchAnswersAreErrors) {
+TEST(IOKitBadInput, WrongMatchAnswersAreErrors) {
   SimKernel dir;  // only for its private directory and KV30_SIM_SOCKET
   struct Case {
     const char* what;
@@ -123,7 +123,7 @@ TEST(BadInput, WrongMatchAnswersAreErrors) {
   }
 }
 
-TEST(BadInput, GarbledEventsAreIgnoredAndTheGoodOnesStillArrive) {
+TEST(IOKitBadInput, GarbledEventsAreIgnoredAndTheGoodOnesStillArrive) {
   SimKernel dir;
   std::atomic<int> subscribed{0};
   FakeKernel fake(dir.socketPath(), [&](const wire::Header& h) {

@@ -12,7 +12,7 @@ using namespace iokittest;
 
 namespace {
 
-class Connections : public ::testing::Test {
+class IOKitConnections : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim.start());
@@ -53,7 +53,7 @@ uint16_t productOf(io_connect_t c) {
   return d.idProduct;
 }
 
-TEST_F(Connections, CallIsAnsweredWithTheWholeRecord) {
+TEST_F(IOKitConnections, CallIsAnsweredWithTheWholeRecord) {
   io_connect_t c = open();
   ZX_Dispatch record{};
   record.code = ZXCMD_DeviceDescriptor;
@@ -67,7 +67,7 @@ TEST_F(Connections, CallIsAnsweredWithTheWholeRecord) {
   EXPECT_EQ(dispatch(c, record), kIOReturnBadArgument) << "a closed connection's name is gone";
 }
 
-TEST_F(Connections, BadArgumentsAreRefusedWithoutACall) {
+TEST_F(IOKitConnections, BadArgumentsAreRefusedWithoutACall) {
   io_connect_t c = open();
   ZX_Dispatch record{};
   IOByteCount size = sizeof record;
@@ -89,7 +89,7 @@ TEST_F(Connections, BadArgumentsAreRefusedWithoutACall) {
   IOServiceClose(c);
 }
 
-TEST_F(Connections, UnpluggedDeviceFailsOpenAndCalls) {
+TEST_F(IOKitConnections, UnpluggedDeviceFailsOpenAndCalls) {
   io_connect_t c = open();
   ASSERT_TRUE(sim.unplug(device));
   ZX_Dispatch record{};
@@ -101,7 +101,7 @@ TEST_F(Connections, UnpluggedDeviceFailsOpenAndCalls) {
   IOServiceClose(c);
 }
 
-TEST_F(Connections, DaemonDeathFailsCallsAndTheServiceStaysGone) {
+TEST_F(IOKitConnections, DaemonDeathFailsCallsAndTheServiceStaysGone) {
   io_connect_t c = open();
   ASSERT_EQ(productOf(c), kKV30);
   sim.kill();
@@ -118,7 +118,7 @@ TEST_F(Connections, DaemonDeathFailsCallsAndTheServiceStaysGone) {
   EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
 }
 
-TEST_F(Connections, CallsFromTwoThreadsOnOneConnectionGetTheirOwnAnswers) {
+TEST_F(IOKitConnections, CallsFromTwoThreadsOnOneConnectionGetTheirOwnAnswers) {
   io_connect_t c = open();
   ZX_Dispatch text{};
   text.code = ZXCMD_FirmwareVersionText;

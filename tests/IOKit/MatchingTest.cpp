@@ -9,12 +9,12 @@ using namespace iokittest;
 
 namespace {
 
-class Matching : public ::testing::Test {
+class IOKitMatching : public ::testing::Test {
  protected:
   SimKernel sim;
 };
 
-TEST_F(Matching, FindsServicesByClassSubclassAndProperties) {
+TEST_F(IOKitMatching, FindsServicesByClassSubclassAndProperties) {
   ASSERT_TRUE(sim.start());
   ASSERT_NE(sim.plug(), 0u);
   ASSERT_NE(sim.plug({"--model", "KV-41"}), 0u);
@@ -37,7 +37,7 @@ TEST_F(Matching, FindsServicesByClassSubclassAndProperties) {
   }
 }
 
-TEST_F(Matching, SameServiceKeepsItsNameWhileHeld) {
+TEST_F(IOKitMatching, SameServiceKeepsItsNameWhileHeld) {
   ASSERT_TRUE(sim.start());
   ASSERT_NE(sim.plug(), 0u);
   std::vector<io_service_t> first = matchingNow(IOServiceMatching(kDriverClass));
@@ -50,7 +50,7 @@ TEST_F(Matching, SameServiceKeepsItsNameWhileHeld) {
   EXPECT_EQ(IOObjectRelease(second[0]), kIOReturnBadArgument) << "released one time too many";
 }
 
-TEST_F(Matching, WithoutDaemonNothingMatches) {
+TEST_F(IOKitMatching, WithoutDaemonNothingMatches) {
   io_iterator_t iterator = 0;
   ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverClass),
                                          &iterator),
@@ -59,7 +59,7 @@ TEST_F(Matching, WithoutDaemonNothingMatches) {
   IOObjectRelease(iterator);
 }
 
-TEST_F(Matching, BadDictionariesAreRefusedAndStillConsumed) {
+TEST_F(IOKitMatching, BadDictionariesAreRefusedAndStillConsumed) {
   ASSERT_TRUE(sim.start());
   auto set = [](CFMutableDictionaryRef d, const std::string& key, CFTypeRef value) {
     CFStringRef k = CFStringCreateWithCString(nullptr, key.c_str(), kCFStringEncodingUTF8);

@@ -12,12 +12,12 @@ using namespace iokittest;
 
 namespace {
 
-class Notifications : public ::testing::Test {
+class IOKitNotifications : public ::testing::Test {
  protected:
   SimKernel sim;
 };
 
-TEST_F(Notifications, PlugPublishesAndUnplugTerminatesTheSameService) {
+TEST_F(IOKitNotifications, PlugPublishesAndUnplugTerminatesTheSameService) {
   ASSERT_TRUE(sim.start());
   Port port;
   MatchRecord published, terminated;
@@ -35,7 +35,7 @@ TEST_F(Notifications, PlugPublishesAndUnplugTerminatesTheSameService) {
   EXPECT_EQ(published.services(), 1u) << "one device, one driver service";
 }
 
-TEST_F(Notifications, CallbackRunsOnlyWhenTheDrainedIteratorGetsNewEntries) {
+TEST_F(IOKitNotifications, CallbackRunsOnlyWhenTheDrainedIteratorGetsNewEntries) {
   ASSERT_TRUE(sim.start());
   ASSERT_NE(sim.plug(), 0u);
   Port port;
@@ -63,7 +63,7 @@ TEST_F(Notifications, CallbackRunsOnlyWhenTheDrainedIteratorGetsNewEntries) {
   EXPECT_EQ(record.batches[2].size(), 1u);
 }
 
-TEST_F(Notifications, DeliveredOnTheThreadWhoseRunLoopHoldsTheSource) {
+TEST_F(IOKitNotifications, DeliveredOnTheThreadWhoseRunLoopHoldsTheSource) {
   ASSERT_TRUE(sim.start());
   IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
   ASSERT_NE(port, nullptr);
@@ -93,7 +93,7 @@ TEST_F(Notifications, DeliveredOnTheThreadWhoseRunLoopHoldsTheSource) {
   IONotificationPortDestroy(port);
 }
 
-TEST_F(Notifications, InterestMessagesReachTheServicesCallback) {
+TEST_F(IOKitNotifications, InterestMessagesReachTheServicesCallback) {
   ASSERT_TRUE(sim.start());
   unsigned id = sim.plug();
   Port port;
@@ -129,7 +129,7 @@ TEST_F(Notifications, InterestMessagesReachTheServicesCallback) {
   EXPECT_FALSE(runLoopUntil([&] { return interest.messages.size() > 2; }, 0.3));
 }
 
-TEST_F(Notifications, DestroyedPortDeliversNothingAndItsObjectsStillRelease) {
+TEST_F(IOKitNotifications, DestroyedPortDeliversNothingAndItsObjectsStillRelease) {
   ASSERT_TRUE(sim.start());
   unsigned id = sim.plug();
   IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
@@ -158,7 +158,7 @@ TEST_F(Notifications, DestroyedPortDeliversNothingAndItsObjectsStillRelease) {
   CFRelease(source);
 }
 
-TEST_F(Notifications, DaemonStartedLaterPublishesItsDevices) {
+TEST_F(IOKitNotifications, DaemonStartedLaterPublishesItsDevices) {
   Port port;
   MatchRecord record;
   std::vector<io_service_t> present;
@@ -169,7 +169,7 @@ TEST_F(Notifications, DaemonStartedLaterPublishesItsDevices) {
   EXPECT_TRUE(runLoopUntil([&] { return record.services() == 1; }));
 }
 
-TEST_F(Notifications, DaemonDeathTerminatesEveryServiceAndRestartPublishesAgain) {
+TEST_F(IOKitNotifications, DaemonDeathTerminatesEveryServiceAndRestartPublishesAgain) {
   ASSERT_TRUE(sim.start());
   ASSERT_NE(sim.plug(), 0u);
   ASSERT_NE(sim.plug(), 0u);

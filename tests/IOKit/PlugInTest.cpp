@@ -8,7 +8,7 @@ using namespace iokittest;
 
 namespace {
 
-class PlugIn : public ::testing::Test {
+class IOKitPlugIn : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim.start());
@@ -36,7 +36,7 @@ class PlugIn : public ::testing::Test {
   unsigned device = 0;
 };
 
-TEST_F(PlugIn, VendorRequestReachesTheDevice) {
+TEST_F(IOKitPlugIn, VendorRequestReachesTheDevice) {
   IOUSBDeviceInterface245** usb = deviceInterface();
   ASSERT_NE(usb, nullptr);
   UInt8 version[8] = {};
@@ -58,7 +58,7 @@ TEST_F(PlugIn, VendorRequestReachesTheDevice) {
   (*usb)->Release(usb);
 }
 
-TEST_F(PlugIn, OnlyTheUSBDevicePlugInAndItsInterfacesExist) {
+TEST_F(IOKitPlugIn, OnlyTheUSBDevicePlugInAndItsInterfacesExist) {
   std::vector<io_service_t> usbService = matchingNow(usbMatching(kVendor, kKV30));
   std::vector<io_service_t> driverService = matchingNow(IOServiceMatching(kDriverClass));
   ASSERT_EQ(usbService.size(), 1u);
