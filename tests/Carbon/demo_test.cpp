@@ -176,4 +176,25 @@ TEST(Demo, RunsInARealTerminal) {
   EXPECT_EQ(screen.find("[ Update (u) ]"), std::string::npos) << screen;
 }
 
+// The terminal comes back whole however the program leaves: raw mode off,
+// the normal screen back, and what it printed shown.
+TEST(TerminalFront, RestoresTheTerminalOnEveryWayOut) {
+  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* mode;
+    const char* status;
+  };
+  for (const Case& c : {Case{"exit", "RC=3"}, Case{"abort", "RC=134"}, Case{"segv", "RC=139"}}) {
+    Tmux tmux;
+    tmux.run(std::string("new-session -d -s demo -x 80 -y 24 'env -u KV30_FRONT ASAN_OPTIONS=handle_segv=0:handle_abort=0 ") +
+             CRASH_HELPER + " " + c.mode + "; echo RC=$?; stty -a | tr \\  \\\\n | grep -x -- -*icanon; sleep 20'");
+    ASSERT_TRUE(tmux.shows(c.status)) << c.mode << "\n" << tmux.run("capture-pane -p -t demo");
+    std::string screen = tmux.run("capture-pane -p -t demo");
+    EXPECT_NE(screen.find("printed while the window was up"), std::string::npos) << c.mode << "\n" << screen;
+    EXPECT_EQ(screen.find("about to leave"), std::string::npos) << c.mode << "\n" << screen;
+    EXPECT_TRUE(tmux.shows("\nicanon")) << c.mode << "\n" << screen;
+    EXPECT_EQ(tmux.run("display -p -t demo '#{alternate_on}'"), "0\n") << c.mode;
+  }
+}
+
 }  // namespace

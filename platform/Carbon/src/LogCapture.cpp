@@ -83,6 +83,18 @@ void LogCapture::stop() {
   close(stopPipe_[1]);
 }
 
+void LogCapture::writeKeptOnCrash() {
+  if (!lock_.try_lock()) return;
+  for (Stream& s : streams_) {
+    for (const std::string& line : s.kept) {
+      ssize_t ignored = ::write(s.saved, line.data(), line.size());
+      ignored = ::write(s.saved, "\n", 1);
+      (void)ignored;
+    }
+  }
+  lock_.unlock();
+}
+
 std::deque<std::string> LogCapture::recent() const {
   std::lock_guard<std::mutex> hold(lock_);
   return recent_;

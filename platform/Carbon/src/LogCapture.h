@@ -26,6 +26,10 @@ class LogCapture {
   void stop();
   // Async-signal-safe: puts descriptors 1 and 2 back, nothing else.
   void restoreDescriptors() const;
+  // For a crash handler: writes the kept lines with write() if no other
+  // thread is changing them at that moment; what a crash report needs most
+  // is what the program printed just before.
+  void writeKeptOnCrash();
 
   std::deque<std::string> recent() const;
 

@@ -136,6 +136,11 @@ void Painter::draw(const WindowSnapshot* window, const std::deque<std::string>& 
       drawControl(c, b, c.signature == focus.first && c.id == focus.second, spots);
     }
     logTop = innerH + 2;
+  } else {
+    attr_set(A_DIM, 0, nullptr);
+    mvaddstr(0, 0, "(the window is closed)");
+    attr_set(A_NORMAL, 0, nullptr);
+    logTop = 1;
   }
   drawLog(log, logTop);
   wnoutrefresh(stdscr);

@@ -26,7 +26,7 @@ struct CrashRestore {
   termios mode{};
   char reset[256] = {};
   std::size_t resetLength = 0;
-  const LogCapture* capture = nullptr;
+  LogCapture* capture = nullptr;
   std::atomic<bool> done{false};
 };
 CrashRestore crash;
@@ -46,6 +46,7 @@ void onCrash(int signo) {
     ssize_t ignored = write(crash.tty, crash.reset, crash.resetLength);
     (void)ignored;
     tcsetattr(crash.tty, TCSANOW, &crash.mode);
+    if (crash.capture) crash.capture->writeKeptOnCrash();
   }
   signal(signo, SIG_DFL);
   raise(signo);
