@@ -274,3 +274,128 @@ TEST_F(Updater, UnpluggedWhileWriting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Updater, UnplugAndPlugWhileIdle) {
+    startWithDevice();
+    e2e::removeFlag();  // a removal outside an update sets the flag again
+    s.sim({"unplug", device});
+    ASSERT_TRUE(waitStatus(kIdle));
+    EXPECT_FALSE(s.window().control(kFlash).enabled);
+    EXPECT_EQ(s.window().control(kProgress).value, 0);
+    EXPECT_EQ(e2e::fwupdaterActive(), 0);
+    device = s.plug({"--firmware", "1.01"});
+    ASSERT_TRUE(waitStatus(kConnected101));
+    EXPECT_TRUE(s.window().control(kFlash).enabled);
+    expectCleanShutdown();
+}
+
+TEST_F(Updater, SecondDeviceIsIgnored) {
+    startWithDevice();
+    std::string second = s.plug({"--firmware", "1.01"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the registry's wait and then some
+    EXPECT_EQ(s.window().status(), kConnected100);
+    s.sim({"unplug", second});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(s.window().status(), kConnected100);
+    EXPECT_TRUE(s.window().control(kFlash).enabled);
+    // The first one still updates.
+    s.press(kFlash);
+    ASSERT_TRUE(waitStatus(kSuccess));
+    EXPECT_EQ(s.dump(device), Session::bundleImage());
+    expectCleanShutdown();
+}
+
+TEST_F(Updater, UnsupportedProductIsDropped) {
+    device = s.plug({"--product", "0x0999"});
+    s.startUpdater();
+    ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.title == kTitle; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(s.window().status(), kIdle);
+    EXPECT_FALSE(s.window().control(kFlash).enabled);
+    // Dropping it leaves the slot free for a supported one.
+    std::string kv30 = s.plug();
+    ASSERT_TRUE(waitStatus(kConnected100));
+    expectCleanShutdown();
+}
+
+TEST_F(Updater, ExitAndFlashAreIgnoredDuringAnUpdate) {
+    startWithDevice();
+    s.sim({"trace", "on"});
+    s.press(kFlash);
+    ASSERT_TRUE(waitProgressAtLeast(10));
+    s.send("command exit");
+    s.send("command flsh");
+    s.press(kExit);
+    ASSERT_TRUE(waitStatus(kSuccess));
+    EXPECT_TRUE(s.updaterRunning());
+    // One pass prepares before writing and after the return, and the arrival
+    // itself may prepare when it outruns the end of the wait for it.
+    int prepares = count(trace(), "PrepareFirmwareUpdate");
+    EXPECT_GE(prepares, 2);
+    EXPECT_LE(prepares, 3) << "a second pass ran";
+    EXPECT_EQ(count(trace(), "commit"), 1);
+    s.sim({"unplug", device});
+    expectSequenceEnded();
+    s.send("command exit");
+    EXPECT_EQ(s.waitExit(), 0);
+    EXPECT_FALSE(e2e::ipcsShowsFlag());
+}
+
+TEST_F(Updater, CloseWhileIdle) {
+    startWithDevice();
+    s.send("close");
+    EXPECT_EQ(s.waitExit(Seconds(5)), 0);
+    EXPECT_FALSE(e2e::ipcsShowsFlag());
+    // Shutdown made the current device re-enumerate; it comes back as it was.
+    ASSERT_TRUE(has(s.sim({"list"}), "1.00"));
+    EXPECT_TRUE(has(s.updaterStdout(), "fwupdateUnRegister: error EINVAL, illegal address"))
+        << "shutdown removed the flag, so the exit handler finds none";
+}
+
+// Closing the window, SIGTERM and SIGINT during the write all end the
+// application once the update has given up; the old image stays.
+class CloseDuringUpdate : public Updater, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CloseDuringUpdate, EndsTheApplication) {
+    startWithDevice();
+    std::string before = s.dump(device);
+    s.sim({"trace", "on"});
+    s.press(kFlash);
+    ASSERT_TRUE(waitProgressAtLeast(20));
+    if (GetParam() == 0) {
+        s.send("close");
+    } else {
+        s.signal(GetParam());
+    }
+    EXPECT_EQ(s.waitExit(Seconds(15)), 0);
+    EXPECT_FALSE(e2e::ipcsShowsFlag());
+    EXPECT_EQ(e2e::fwupdaterActive(), 1);
+    // A closed window draws nothing more; the log tells how the pass ended.
+    EXPECT_TRUE(has(s.updaterStdout(), "Write failed at address")) << s.updaterStdout();
+    EXPECT_FALSE(has(trace(), "commit"));
+    EXPECT_EQ(s.dump(device), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseDuringUpdate, ::testing::Values(0, SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "Close" : info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
+// A close during the commit steps outlives the close handler's wait: the
+// application quits when the update ends.
+TEST_F(Updater, CloseDuringCommitQuitsWhenTheUpdateEnds) {
+    startWithDevice();
+    s.press(kFlash);
+    ASSERT_TRUE(waitStatus(kConnected100 + " - commit"));
+    s.send("close");
+    auto closed = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.waitExit(Seconds(20)), 0);
+    EXPECT_GT(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(5200))
+        << "the commit steps outlast the close handler's wait";
+    EXPECT_FALSE(e2e::ipcsShowsFlag());
+    EXPECT_EQ(s.dump(device), Session::bundleImage()) << "the commit had been sent";
+}
+
+}  // namespace
