@@ -258,3 +258,14 @@ TEST_F(AudioControl, CPortTransfersGoInPiecesOf255)
     EXPECT_FALSE(device->sendCPortBytes(600, bytes));
     EXPECT_EQ(callsOfCode(36).size(), 1u);
 }
+
+// The device goes away after the first piece: the transfer stops there.
+TEST_F(AudioControl, CPortTransferStopsAtAFailingPiece)
+{
+    unsigned char bytes[600] = {};
+    fault({"vanish-after", "1"});
+    EXPECT_FALSE(device->sendCPortBytes(sizeof bytes, bytes));
+    const auto pieces = callsOfCode(36);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_NE(pieces[0].find("-> ok"), std::string::npos) << pieces[0];
+}
