@@ -1,7 +1,6 @@
 // IOKit stand-in: object names and references, iterators.
 #include "Objects.h"
 
-#include <vector>
 
 namespace iokit {
 
