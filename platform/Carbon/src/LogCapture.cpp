@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 namespace carbon {
 namespace {
@@ -84,13 +85,28 @@ void LogCapture::stop() {
 }
 
 void LogCapture::writeKeptOnCrash() {
-  if (!lock_.try_lock()) return;
+  // The collecting thread holds the lock only for a moment, unless it is
+  // the one that crashed: then give up after a tenth of a second.
+  bool held = false;
+  for (int i = 0; i < 100 && !(held = lock_.try_lock()); ++i) {
+    timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+  if (!held) return;
   for (Stream& s : streams_) {
+    ssize_t ignored = 0;
     for (const std::string& line : s.kept) {
-      ssize_t ignored = ::write(s.saved, line.data(), line.size());
+      ignored = ::write(s.saved, line.data(), line.size());
       ignored = ::write(s.saved, "\n", 1);
-      (void)ignored;
     }
+    ignored = ::write(s.saved, s.partial.data(), s.partial.size());
+    // What the collecting thread has not read yet is still in the pipe.
+    pollfd ready{s.read, POLLIN, 0};
+    char buffer[4096];
+    ssize_t n;
+    while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) && (n = ::read(s.read, buffer, sizeof buffer)) > 0)
+      ignored = ::write(s.saved, buffer, static_cast<std::size_t>(n));
+    (void)ignored;
   }
   lock_.unlock();
 }
@@ -109,43 +125,47 @@ void LogCapture::run() {
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
     if (fds[2].revents) stopping = true;
-    bool any = false;
-    for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[4096];
-      ssize_t n = ::read(streams_[i].read, buffer, sizeof buffer);
-      if (n > 0) {
-        take(streams_[i], buffer, static_cast<std::size_t>(n));
-        any = true;
+    bool any = false, lines = false;
+    {
+      // Read and kept under one hold, so that a crash handler waiting for
+      // the lock finds every byte either kept or still in the pipe.
+      std::lock_guard<std::mutex> hold(lock_);
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[4096];
+        ssize_t n = ::read(streams_[i].read, buffer, sizeof buffer);
+        if (n > 0) {
+          lines = take(streams_[i], buffer, static_cast<std::size_t>(n)) || lines;
+          any = true;
+        }
       }
     }
+    if (lines && onLine_) onLine_();
     if (stopping && !any) return;
   }
 }
 
-void LogCapture::take(Stream& s, const char* bytes, std::size_t n) {
+// Under the lock; answers whether a whole line came.
+bool LogCapture::take(Stream& s, const char* bytes, std::size_t n) {
   bool added = false;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (bytes[i] != '\n') {
-        s.partial += bytes[i];
-        if (s.partial.size() < kLongestLine) continue;
-      }
-      recent_.push_back(s.partial);
-      if (recent_.size() > kRecentLines) recent_.pop_front();
-      s.keptBytes += s.partial.size() + 1;
-      s.kept.push_back(std::move(s.partial));
-      s.partial.clear();
-      while (s.keptBytes > kKeptBytes && !s.kept.empty()) {
-        s.keptBytes -= s.kept.front().size() + 1;
-        s.kept.pop_front();
-        ++s.dropped;
-      }
-      added = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bytes[i] != '\n') {
+      s.partial += bytes[i];
+      if (s.partial.size() < kLongestLine) continue;
     }
+    recent_.push_back(s.partial);
+    if (recent_.size() > kRecentLines) recent_.pop_front();
+    s.keptBytes += s.partial.size() + 1;
+    s.kept.push_back(std::move(s.partial));
+    s.partial.clear();
+    while (s.keptBytes > kKeptBytes && !s.kept.empty()) {
+      s.keptBytes -= s.kept.front().size() + 1;
+      s.kept.pop_front();
+      ++s.dropped;
+    }
+    added = true;
   }
-  if (added && onLine_) onLine_();
+  return added;
 }
 
 void LogCapture::finish(Stream& s) {

@@ -26,9 +26,9 @@ class LogCapture {
   void stop();
   // Async-signal-safe: puts descriptors 1 and 2 back, nothing else.
   void restoreDescriptors() const;
-  // For a crash handler: writes the kept lines with write() if no other
-  // thread is changing them at that moment; what a crash report needs most
-  // is what the program printed just before.
+  // For a crash handler: writes the kept lines, and what is still in the
+  // pipes, with write(); what a crash report needs most is what the
+  // program printed just before.
   void writeKeptOnCrash();
 
   std::deque<std::string> recent() const;
@@ -51,7 +51,7 @@ class LogCapture {
     std::size_t dropped = 0;
   };
   void run();
-  void take(Stream& s, const char* bytes, std::size_t n);
+  bool take(Stream& s, const char* bytes, std::size_t n);
   void finish(Stream& s);
 
   std::function<void()> onLine_;
