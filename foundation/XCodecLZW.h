@@ -40,9 +40,11 @@ private:
     void removeDictionaryEncode();
     void removeDictionaryDecode();
 
+    uint32_t findChildCode(uint32_t prefixCode, unsigned int byte);
     XEncodeDictionaryValue* findNode(XEncodeDictionaryValue* prefix, unsigned int byte);
     bool addNode(XEncodeDictionaryValue* prefix, XEncodeDictionaryValue* last, unsigned int byte);
     bool idDictionaryFull();
+    uint32_t codeOf(const XEncodeDictionaryValue* node) const;
     unsigned int readInput(ZRByteBuffer& input);
     bool isEndInput(ZRByteBuffer& input);
     void writeCodeLR(unsigned int code, ZRByteBuffer& output);
@@ -78,4 +80,20 @@ private:
     uint32_t mDecLiteralCount;
     uint32_t mDecHighestLiteral;
     XDecodeDictionaryValue** mDecDictionary;
+
+    // Speed-ups of the encoder's child search, kept beside the tree: a hash
+    // of (prefix code, byte) to the child's code, and each node's last child.
+    uint32_t* mEncChildHash;
+    uint16_t* mEncLastChild;
+    uint32_t mEncMissKey;
+    uint32_t mEncMissSlot;
+    // The blocks that a call's nodes and entries come from.
+    XEncodeDictionaryValue* mEncNodePool;
+    XDecodeDictionaryValue* mDecEntryPool;
+    // Where each decoded string was last written in the output, and its
+    // length; the begins of the string just written and of the one before.
+    uint32_t* mDecStringStart;
+    uint16_t* mDecStringLength;
+    uint32_t mDecCurrentBegin;
+    uint32_t mDecPreviousBegin;
 };

@@ -60,9 +60,13 @@ void ZRByteBuffer::resizeAndKeep(unsigned long n)
     if (mExternal)
         return;
     uint32_t size = checkedSize(n);
-    unsigned char* fresh = zeroedBlock(size);
-    if (mData != nullptr && fresh != nullptr)
-        std::memcpy(fresh, mData, mSize < size ? mSize : size);
+    // Only the part behind the kept bytes needs zeroing.
+    uint32_t kept = mData == nullptr ? 0 : (mSize < size ? mSize : size);
+    unsigned char* fresh = size == 0 ? nullptr : new unsigned char[size];
+    if (kept > 0)
+        std::memcpy(fresh, mData, kept);
+    if (size > kept)
+        std::memset(fresh + kept, 0, size - kept);
     delete[] mData;
     mData = fresh;
     mSize = size;
@@ -132,16 +136,6 @@ unsigned char ZRByteBuffer::peek(unsigned long offset) const
     return mData[mReadPos + offset];
 }
 
-ZRByteBuffer& ZRByteBuffer::read(void* dest, unsigned long n)
-{
-    if (dest == nullptr || mData == nullptr)
-        return *this;
-    unsigned long count = n < getRemaining() ? n : getRemaining();
-    std::memcpy(dest, mData + mReadPos, count);
-    mReadPos += static_cast<uint32_t>(count);
-    return *this;
-}
-
 ZRByteBuffer& ZRByteBuffer::readAndAlloc(void*& dest, unsigned long n)
 {
     // Zeroed, so that the bytes beyond a short read hold a known value.
@@ -152,12 +146,6 @@ ZRByteBuffer& ZRByteBuffer::readAndAlloc(void*& dest, unsigned long n)
 ZRByteBuffer& ZRByteBuffer::write(const char* src, unsigned long n)
 {
     doWrite(const_cast<char*>(src), n);
-    return *this;
-}
-
-ZRByteBuffer& ZRByteBuffer::write(void* src, unsigned long n)
-{
-    doWrite(src, n);
     return *this;
 }
 
@@ -206,12 +194,6 @@ void ZRByteBuffer::writeLittleEndian(uint32_t value, unsigned count)
 ZRByteBuffer& ZRByteBuffer::operator<<(signed char value)
 {
     writeLittleEndian(static_cast<unsigned char>(value), 1);
-    return *this;
-}
-
-ZRByteBuffer& ZRByteBuffer::operator<<(unsigned char value)
-{
-    writeLittleEndian(value, 1);
     return *this;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 class ZRString;
 
@@ -36,13 +37,39 @@ public:
     void forward(unsigned long n);
 
     unsigned char peek(unsigned long offset) const;
-    ZRByteBuffer& read(void* dest, unsigned long n);
+    ZRByteBuffer& read(void* dest, unsigned long n)
+    {
+        if (dest == nullptr || mData == nullptr)
+            return *this;
+        unsigned long count = n < getRemaining() ? n : getRemaining();
+        std::memcpy(dest, mData + mReadPos, count);
+        mReadPos += static_cast<uint32_t>(count);
+        return *this;
+    }
     ZRByteBuffer& readAndAlloc(void*& dest, unsigned long n);
     ZRByteBuffer& write(const char* src, unsigned long n);
-    ZRByteBuffer& write(void* src, unsigned long n);
+    ZRByteBuffer& write(void* src, unsigned long n)
+    {
+        // Inline when the bytes fit: the codecs write many short runs.
+        if (src != nullptr && n != 0 && n <= static_cast<unsigned long>(mSize) - mWritePos) {
+            std::memmove(mData + mWritePos, src, n);
+            mWritePos += static_cast<uint32_t>(n);
+        } else {
+            doWrite(src, n);
+        }
+        return *this;
+    }
 
     ZRByteBuffer& operator<<(signed char value);
-    ZRByteBuffer& operator<<(unsigned char value);
+    // Inline: the codecs write one byte at a time.
+    ZRByteBuffer& operator<<(unsigned char value)
+    {
+        if (mWritePos < mSize)
+            mData[mWritePos++] = value;
+        else
+            doWrite(&value, 1);
+        return *this;
+    }
     ZRByteBuffer& operator<<(bool value);
     ZRByteBuffer& operator<<(short value);
     ZRByteBuffer& operator<<(unsigned short value);

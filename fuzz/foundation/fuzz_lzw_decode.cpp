@@ -1,6 +1,8 @@
 // Decoding arbitrary bytes must stop cleanly, whatever the codes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "foundation/XCodecLZW.h"
@@ -13,7 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZRByteBuffer output;
     XCodecLZW codec;
     codec.decode(input, output);
-    // A second call on the same codec reuses its slot arrays.
-    codec.decode(input, output);
+    // A second call on the same codec reuses its slot arrays, and a small
+    // caller's block must receive the same first bytes.
+    unsigned char block[64];
+    ZRByteBuffer small(block, sizeof block);
+    codec.decode(input, small);
+    unsigned long n = small.getWritePosition();
+    if (n > output.getWritePosition() || (n > 0 && std::memcmp(block, output.getBuffer(), n) != 0))
+        std::abort();
+    if (n < sizeof block && n != output.getWritePosition())
+        std::abort();
     return 0;
 }

@@ -158,6 +158,24 @@ TEST(XCodecLZWTest, OneCodecServesManyCalls)
     }
 }
 
+// A caller's block that is too small keeps the first bytes of the output.
+TEST(XCodecLZWTest, DecodeIntoASmallCallerBlock)
+{
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "abcab" + std::to_string(i % 7);
+    const Bytes raw = fromText(text);
+    Bytes stream = encode(raw);
+    for (size_t room : {1u, 10u, 97u, 1000u}) {
+        Bytes block(room, 0xEE);
+        ZRByteBuffer in(stream.data(), stream.size()), out(block.data(), block.size());
+        XCodecLZW codec;
+        codec.decode(in, out);
+        EXPECT_EQ(out.getWritePosition(), room);
+        EXPECT_EQ(block, Bytes(raw.begin(), raw.begin() + static_cast<long>(room))) << room;
+    }
+}
+
 TEST(XCodecLZWTest, InvalidStreams)
 {
     struct Case { const char* what; Bytes stream; Bytes out; };
