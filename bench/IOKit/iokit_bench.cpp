@@ -43,77 +43,86 @@ void report(benchmark::State& state, const std::string& name, std::vector<double
   }
   std::sort(samples.begin(), samples.end());
   Summary s{samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
-  state.counters["median_us"] = s.median;
-  state.counters["p99_us"] = s.p99;
+  state.counters[name + "_median_us"] = s.median;
+  state.counters[name + "_p99_us"] = s.p99;
   gResults[name] = s;
 }
 
-bool exchange(int fd, const uint8_t* out, uint8_t* in, size_t size) {
-  if (::write(fd, out, size) != static_cast<ssize_t>(size)) return false;
-  for (size_t got = 0; got < size;) {
-    ssize_t n = ::read(fd, in + got, size - got);
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
+// A child process that sends back every 260 bytes it reads: the bare
+// ping-pong the daemon's round trip is held against.
+class Echo {
+ public:
+  Echo() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      uint8_t buffer[260];
+      for (;;) {
+        size_t got = 0;
+        while (got < sizeof buffer) {
+          ssize_t n = ::read(fds[1], buffer + got, sizeof buffer - got);
+          if (n <= 0) ::_exit(0);
+          got += static_cast<size_t>(n);
+        }
+        if (::write(fds[1], buffer, sizeof buffer) != static_cast<ssize_t>(sizeof buffer)) ::_exit(0);
+      }
+    }
+    ::close(fds[1]);
+    fd_ = fds[0];
   }
-  return true;
-}
+  ~Echo() {
+    if (fd_ >= 0) ::close(fd_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool ok() const { return fd_ >= 0 && pid_ > 0; }
+  bool exchange(const uint8_t* out, uint8_t* in, size_t size) {
+    if (::write(fd_, out, size) != static_cast<ssize_t>(size)) return false;
+    for (size_t got = 0; got < size;) {
+      ssize_t n = ::read(fd_, in + got, size - got);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return true;
+  }
 
-void BM_CallThroughDaemon(benchmark::State& state) {
+ private:
+  int fd_ = -1;
+  pid_t pid_ = -1;
+};
+
+// Call and ping-pong alternate, so that the machine's load weighs on both alike.
+void BM_CallBesidePingPong(benchmark::State& state) {
   SimKernel sim;
   if (!sim.start() || !sim.plug()) return state.SkipWithError("no daemon");
   std::vector<io_service_t> found = matchingNow(IOServiceMatching(kDriverClass));
   io_connect_t c = 0;
   if (found.size() != 1 || IOServiceOpen(found[0], mach_task_self(), kZXUserClientType, &c) != kIOReturnSuccess)
     return state.SkipWithError("no connection");
-  std::vector<double> samples;
-  samples.reserve(state.max_iterations);
+  Echo echo;
+  if (!echo.ok()) return state.SkipWithError("no echo");
+  std::vector<double> calls, pingpongs;
+  calls.reserve(state.max_iterations);
+  pingpongs.reserve(state.max_iterations);
   ZX_Dispatch record{};
+  uint8_t out[260] = {1}, in[260];
   for (auto _ : state) {
     record.code = ZXCMD_DeviceDescriptor;
     IOByteCount size = sizeof record;
     auto t0 = Clock::now();
     IOReturn r = IOConnectMethodStructureIStructureO(c, kZXDispatchMethod, sizeof record, &size, &record, &record);
-    samples.push_back(micros(t0, Clock::now()));
-    if (r != kIOReturnSuccess || size != sizeof record) return state.SkipWithError("call failed");
+    auto t1 = Clock::now();
+    bool echoed = echo.exchange(out, in, sizeof out);
+    auto t2 = Clock::now();
+    if (r != kIOReturnSuccess || size != sizeof record || !echoed) return state.SkipWithError("exchange failed");
+    calls.push_back(micros(t0, t1));
+    pingpongs.push_back(micros(t1, t2));
   }
-  report(state, "call", samples);
+  report(state, "pingpong", pingpongs);
+  report(state, "call", calls);
   IOServiceClose(c);
   releaseAll(found);
-}
-
-void BM_SocketPairPingPong(benchmark::State& state) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return state.SkipWithError("socketpair");
-  pid_t echo = ::fork();
-  if (echo == 0) {
-    ::close(fds[0]);
-    uint8_t buffer[260];
-    for (;;) {
-      size_t got = 0;
-      while (got < sizeof buffer) {
-        ssize_t n = ::read(fds[1], buffer + got, sizeof buffer - got);
-        if (n <= 0) ::_exit(0);
-        got += static_cast<size_t>(n);
-      }
-      if (::write(fds[1], buffer, sizeof buffer) != static_cast<ssize_t>(sizeof buffer)) ::_exit(0);
-    }
-  }
-  ::close(fds[1]);
-  std::vector<double> samples;
-  samples.reserve(state.max_iterations);
-  uint8_t out[260] = {1}, in[260];
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    bool ok = exchange(fds[0], out, in, sizeof out);
-    samples.push_back(micros(t0, Clock::now()));
-    if (!ok) {
-      state.SkipWithError("echo failed");
-      break;
-    }
-  }
-  ::close(fds[0]);
-  ::waitpid(echo, nullptr, 0);
-  report(state, "pingpong", samples);
 }
 
 struct Stamps {
@@ -160,8 +169,7 @@ void BM_PlugAndUnplugToCallback(benchmark::State& state) {
   report(state, "unplug", unplugs);
 }
 
-BENCHMARK(BM_CallThroughDaemon)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SocketPairPingPong)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallBesidePingPong)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlugAndUnplugToCallback)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void printTable() {
