@@ -357,6 +357,7 @@ TEST(CFRunLoop, NestedRunIsStoppedAloneAndOuterGoesOn) {
   CFRunLoopAddSource(CFRunLoopGetCurrent(), s, kCFRunLoopDefaultMode);
   auto outerTimer = [](CFRunLoopTimerRef, void* info) {
     auto* n = static_cast<Nest*>(info);
+    if (n->nested) return;  // the timer fires inside the inner run too
     n->nested = true;
     n->inner.push_back(CFRunLoopRunInMode(kCFRunLoopDefaultMode, kWatchdog, false));
     n->nested = false;
