@@ -159,14 +159,20 @@ TEST_F(IOKitNotifications, DestroyedPortDeliversNothingAndItsObjectsStillRelease
 }
 
 TEST_F(IOKitNotifications, DaemonStartedLaterPublishesItsDevices) {
-  Port port;
-  MatchRecord record;
-  std::vector<io_service_t> present;
-  ASSERT_NE(port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record, &present), 0u);
-  EXPECT_TRUE(present.empty());
-  ASSERT_TRUE(sim.start());
-  ASSERT_NE(sim.plug(), 0u);
-  EXPECT_TRUE(runLoopUntil([&] { return record.services() == 1; }));
+  // At once, and long after the client has stopped retrying and only
+  // watches the socket's directory.
+  for (double later : {0.0, 1.5}) {
+    SimKernel kernel;
+    Port port;
+    MatchRecord record;
+    std::vector<io_service_t> present;
+    ASSERT_NE(port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record, &present), 0u);
+    EXPECT_TRUE(present.empty());
+    runLoopUntil([] { return false; }, later);
+    ASSERT_TRUE(kernel.start());
+    ASSERT_NE(kernel.plug(), 0u);
+    EXPECT_TRUE(runLoopUntil([&] { return record.services() == 1; })) << "started after " << later << " s";
+  }
 }
 
 TEST_F(IOKitNotifications, DaemonDeathTerminatesEveryServiceAndRestartPublishesAgain) {
