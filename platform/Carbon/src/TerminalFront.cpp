@@ -95,6 +95,12 @@ class TerminalFront final : public Front {
     std::memcpy(crash.reset + crash.resetLength, mouseOff, sizeof mouseOff - 1);
     crash.resetLength += sizeof mouseOff - 1;
 
+    CFRunLoopSourceContext context{};
+    context.info = this;
+    context.perform = [](void* info) { static_cast<TerminalFront*>(info)->draw(); };
+    redrawSource_ = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
+    CFRunLoopAddSource(CFRunLoopGetMain(), redrawSource_, kCFRunLoopCommonModes);
+    // The capture thread asks for redraws from its start.
     capture_ = std::make_unique<LogCapture>([this] { redraw(); });
     if (capture_->start()) crash.capture = capture_.get();
     struct sigaction action {};
@@ -105,11 +111,6 @@ class TerminalFront final : public Front {
     self_ = this;
     std::atexit(atExit);
 
-    CFRunLoopSourceContext context{};
-    context.info = this;
-    context.perform = [](void* info) { static_cast<TerminalFront*>(info)->draw(); };
-    redrawSource_ = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
-    CFRunLoopAddSource(CFRunLoopGetMain(), redrawSource_, kCFRunLoopCommonModes);
     CFFileDescriptorContext keys{0, this, nullptr, nullptr, nullptr};
     keys_ = CFFileDescriptorCreate(kCFAllocatorDefault, fileno(in_), false, readKeys, &keys);
     CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault, keys_, 0);
