@@ -91,7 +91,9 @@ TEST_F(IOKitMatching, BadDictionariesAreRefusedAndStillConsumed) {
        kIOReturnBadArgument},
       {"more properties than the kernel matches", tooMany, kIOReturnBadArgument},
   };
+  Port port;
   for (const Case& c : cases) {
+    CFRetain(c.matching);
     CFRetain(c.matching);
     CFIndex before = CFGetRetainCount(c.matching);
     io_iterator_t iterator = 1234;
@@ -99,6 +101,13 @@ TEST_F(IOKitMatching, BadDictionariesAreRefusedAndStillConsumed) {
         << c.what;
     EXPECT_EQ(iterator, 0u) << c.what;
     EXPECT_EQ(CFGetRetainCount(c.matching), before - 1) << c.what << ": one reference consumed";
+    iterator = 1234;
+    EXPECT_EQ(IOServiceAddMatchingNotification(port.get(), kIOPublishNotification, c.matching, recordMatches,
+                                               nullptr, &iterator),
+              c.expected)
+        << c.what << " as a notification";
+    EXPECT_EQ(iterator, 0u) << c.what;
+    EXPECT_EQ(CFGetRetainCount(c.matching), before - 2) << c.what << ": one reference consumed";
     CFRelease(c.matching);
   }
   EXPECT_EQ(IOServiceMatching(std::string(200, 'c').c_str()), nullptr);
