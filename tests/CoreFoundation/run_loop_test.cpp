@@ -397,3 +397,43 @@ TEST(CFRunLoop, OneLoopPerThreadAndOneMain) {
   EXPECT_NE(mine, theirs);
   EXPECT_EQ(mine, theirMain);
 }
+
+TEST(CFRunLoop, OtherThreadsMayChangeItsSourcesAndTimersWhileItRuns) {
+  // Run under the thread sanitizer this shows the loop's lists are guarded.
+  Idle idle;
+  CFRunLoopRef loop = CFRunLoopGetCurrent();
+  std::atomic<int> performed{0}, fired{0};
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int i = 0; i < 300 && !done; ++i) {
+      CFRunLoopSourceContext c{};
+      c.info = &performed;
+      c.perform = [](void* info) { ++*static_cast<std::atomic<int>*>(info); };
+      CFRunLoopSourceRef s = CFRunLoopSourceCreate(kCFAllocatorDefault, i % 3, &c);
+      CFRunLoopAddSource(loop, s, kCFRunLoopDefaultMode);
+      CFRunLoopSourceSignal(s);
+      CFRunLoopWakeUp(loop);
+      CFRunLoopTimerContext tc{};
+      tc.info = &fired;
+      CFRunLoopTimerRef t = CFRunLoopTimerCreate(
+          kCFAllocatorDefault, CFAbsoluteTimeGetCurrent(), 0.001, 0, 0,
+          [](CFRunLoopTimerRef, void* info) { ++*static_cast<std::atomic<int>*>(info); }, &tc);
+      CFRunLoopAddTimer(loop, t, kCFRunLoopDefaultMode);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      if (i % 2)
+        CFRunLoopRemoveSource(loop, s, kCFRunLoopDefaultMode);
+      else
+        CFRunLoopSourceInvalidate(s);
+      CFRunLoopTimerInvalidate(t);
+      CFRelease(s);
+      CFRelease(t);
+    }
+    CFRunLoopStop(loop);
+  });
+  CFRunLoopRunResult r = CFRunLoopRunInMode(kCFRunLoopDefaultMode, kWatchdog, false);
+  done = true;
+  churn.join();
+  EXPECT_EQ(kCFRunLoopRunStopped, r);
+  EXPECT_GT(performed, 0);
+  EXPECT_GT(fired, 0);
+}
