@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -136,6 +137,10 @@ TEST(CGImage, ComesFromAFileAndIsACFObject) {
   CFRelease(image);
   CGImageRelease(image);
 
+  // Something that is not a plain file is refused without waiting on it.
+  std::filesystem::remove(file);
+  ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
+  EXPECT_EQ(nullptr, CGDataProviderCreateWithURL(url)) << "a FIFO";
   std::filesystem::remove_all(dir);
   EXPECT_EQ(nullptr, CGDataProviderCreateWithURL(url)) << "file is gone";
   EXPECT_EQ(nullptr, CGImageCreateWithPNGDataProvider(nullptr, nullptr, true, kCGRenderingIntentDefault));

@@ -2,12 +2,16 @@
 #include <CoreFoundation/CFRuntime.h>
 #include <CoreGraphics/CGDataProvider.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "Objects.h"
 
 namespace {
-constexpr std::streamoff kMaxFileBytes = 64 << 20;
+constexpr off_t kMaxFileBytes = 64 << 20;
 }
 
 CFTypeID CGDataProviderGetTypeID(void) {
@@ -18,14 +22,25 @@ CFTypeID CGDataProviderGetTypeID(void) {
 CGDataProviderRef CGDataProviderCreateWithURL(CFURLRef url) {
   UInt8 path[4096];
   if (!url || !CFURLGetFileSystemRepresentation(url, true, path, sizeof path)) return nullptr;
-  std::ifstream in(reinterpret_cast<char*>(path), std::ios::binary | std::ios::ate);
-  if (!in) return nullptr;
-  std::streamoff size = in.tellg();
-  if (size < 0 || size > kMaxFileBytes) return nullptr;
-  std::vector<UInt8> bytes(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
-  return new CGOpaqueDataProvider(std::move(bytes));
+  // Non-blocking, so that a FIFO in place of the file cannot hang us.
+  int fd = open(reinterpret_cast<char*>(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  std::vector<UInt8> bytes;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (ok && got < bytes.size()) {
+      ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n > 0)
+        got += static_cast<size_t>(n);
+      else
+        ok = n < 0 && errno == EINTR;
+    }
+  }
+  close(fd);
+  return ok ? new CGOpaqueDataProvider(std::move(bytes)) : nullptr;
 }
 
 CGDataProviderRef CGDataProviderCreateWithCFData(CFDataRef data) {

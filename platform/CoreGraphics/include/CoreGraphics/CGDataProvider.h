@@ -11,7 +11,8 @@ typedef struct CGOpaqueDataProvider* CGDataProviderRef;
 CF_EXTERN_C_BEGIN
 
 CFTypeID CGDataProviderGetTypeID(void);
-// Reads the file at once; null when it cannot be read or is over 64 MiB.
+// Reads the file at once; null when it cannot be read, is not a plain
+// file or is over 64 MiB.
 CGDataProviderRef CGDataProviderCreateWithURL(CFURLRef url);
 CGDataProviderRef CGDataProviderCreateWithCFData(CFDataRef data);
 // A copy of the provider's bytes; the caller releases it.
