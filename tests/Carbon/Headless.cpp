@@ -22,6 +22,11 @@ const Headless& headless() {
     setenv("KV30_FRONT", "headless", 1);
     setenv("KV30_HEADLESS_IN", made.in.c_str(), 1);
     setenv("KV30_HEADLESS_OUT", made.out.c_str(), 1);
+    std::atexit([] {
+      unlink(headless().in.c_str());
+      unlink(headless().out.c_str());
+      rmdir(headless().dir.c_str());
+    });
     return made;
   }();
   return h;

@@ -86,6 +86,8 @@ struct DemoRun {
   ~DemoRun() {
     if (pid > 0) waitExit(pid, 0);
     close(command);
+    for (const std::string& f : {in, out, stdoutPath, stderrPath}) unlink(f.c_str());
+    rmdir(dir.c_str());
   }
 
   void send(const std::string& line) {
