@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -99,6 +100,8 @@ TEST_F(NSDictionaryFile, WhatIsNotADictionaryFileIsNil) {
   }
   EXPECT_EQ(nullptr, NSDictionary::dictionaryWithContentsOfFile((mDir / "missing.plist").c_str()));
   EXPECT_EQ(nullptr, NSDictionary::dictionaryWithContentsOfFile(mDir.c_str())) << "a directory";
+  ASSERT_EQ(0, mkfifo((mDir / "fifo").c_str(), 0600));
+  EXPECT_EQ(nullptr, NSDictionary::dictionaryWithContentsOfFile((mDir / "fifo").c_str())) << "a FIFO, not waited on";
   std::string huge = write("huge.plist", kXml);
   fs::resize_file(huge, (16 << 20) + 1);
   EXPECT_EQ(nullptr, NSDictionary::dictionaryWithContentsOfFile(huge.c_str()));
