@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Front.h"
 #include "HeadlessFormat.h"
@@ -52,6 +54,7 @@ class HeadlessFront final : public Front {
       out_ = open(path, O_WRONLY | O_CLOEXEC);
     else
       out_ = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out_ < 0) std::fprintf(stderr, "Carbon: KV30_HEADLESS_OUT %s: %s\n", path, std::strerror(errno));
   }
 
   void openInput() {
@@ -62,7 +65,10 @@ class HeadlessFront final : public Front {
     // Holding the FIFO open for writing too keeps it from reaching end of
     // file each time a writer goes away.
     int fd = open(path, (fifo ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      std::fprintf(stderr, "Carbon: KV30_HEADLESS_IN %s: %s\n", path, std::strerror(errno));
+      return;
+    }
     CFFileDescriptorContext context{0, this, nullptr, nullptr, nullptr};
     in_ = CFFileDescriptorCreate(kCFAllocatorDefault, fd, true, readInput, &context);
     CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault, in_, 0);
