@@ -345,34 +345,59 @@ struct UUDecodeTable {
 
 const UUDecodeTable kUUDecode;
 
-} // namespace
-
-unsigned char ZRByteBuffer::getUUCode(unsigned char value) const
+inline unsigned char uuCode(unsigned char value)
 {
     return value > 63 ? 0 : static_cast<unsigned char>(kUUAlphabet[value]);
 }
 
-unsigned char ZRByteBuffer::getUUDecode(unsigned char character) const
+inline unsigned char uuValue(unsigned char character)
 {
     return kUUDecode.values[character];
+}
+
+} // namespace
+
+unsigned char ZRByteBuffer::getUUCode(unsigned char value) const
+{
+    return uuCode(value);
+}
+
+unsigned char ZRByteBuffer::getUUDecode(unsigned char character) const
+{
+    return uuValue(character);
 }
 
 void ZRByteBuffer::uuEncode(ZRByteBuffer& source)
 {
     resize(0);
     source.rewind();
+    // The text's length is known: four characters for every group of three
+    // bytes begun, so the block is allocated once.
+    const unsigned long groups = (static_cast<unsigned long>(source.mSize) + 2) / 3;
+    resize(4 * groups);
+    // Whole groups straight from the source's block, the last one below.
+    while (source.getRemaining() >= 3) {
+        const unsigned char* b = source.mData + source.mReadPos;
+        uint32_t group = static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[2];
+        unsigned char* text = mData + mWritePos;
+        text[0] = uuCode(static_cast<unsigned char>(group >> 18 & 63));
+        text[1] = uuCode(static_cast<unsigned char>(group >> 12 & 63));
+        text[2] = uuCode(static_cast<unsigned char>(group >> 6 & 63));
+        text[3] = uuCode(static_cast<unsigned char>(group & 63));
+        source.mReadPos += 3;
+        mWritePos += 4;
+    }
     while (!source.eos()) {
         // A final partial group is filled up with zero bytes.
         unsigned char b[3] = {0, 0, 0};
         source.read(b, 3);
         uint32_t group = static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[2];
-        unsigned char text[4] = {
-            getUUCode(static_cast<unsigned char>(group >> 18 & 63)),
-            getUUCode(static_cast<unsigned char>(group >> 12 & 63)),
-            getUUCode(static_cast<unsigned char>(group >> 6 & 63)),
-            getUUCode(static_cast<unsigned char>(group & 63)),
-        };
-        doWrite(text, 4);
+        unsigned char* text = mData + mWritePos;
+        text[0] = uuCode(static_cast<unsigned char>(group >> 18 & 63));
+        text[1] = uuCode(static_cast<unsigned char>(group >> 12 & 63));
+        text[2] = uuCode(static_cast<unsigned char>(group >> 6 & 63));
+        text[3] = uuCode(static_cast<unsigned char>(group & 63));
+        mWritePos += 4;
     }
 }
 
@@ -380,6 +405,22 @@ void ZRByteBuffer::uuDecode(ZRByteBuffer& source)
 {
     resize(0);
     source.rewind();
+    // At most three bytes for every group of four characters begun.
+    resize(3 * ((static_cast<unsigned long>(source.mSize) + 3) / 4));
+    // Whole groups straight from the source's block, the last one below.
+    while (source.getRemaining() >= 4) {
+        const unsigned char* text = source.mData + source.mReadPos;
+        uint32_t v = static_cast<uint32_t>(uuValue(text[0])) << 18;
+        v += static_cast<uint32_t>(uuValue(text[1])) << 12;
+        v += static_cast<uint32_t>(uuValue(text[2])) << 6;
+        v += uuValue(text[3]);
+        unsigned char* bytes = mData + mWritePos;
+        bytes[0] = static_cast<unsigned char>(v >> 16);
+        bytes[1] = static_cast<unsigned char>(v >> 8);
+        bytes[2] = static_cast<unsigned char>(v);
+        source.mReadPos += 4;
+        mWritePos += 3;
+    }
     while (!source.eos()) {
         unsigned char text[4] = {0, 0, 0, 0};
         unsigned k = 0;
@@ -390,13 +431,15 @@ void ZRByteBuffer::uuDecode(ZRByteBuffer& source)
         // Characters missing from a final partial group count as zero.
         uint32_t v = 0;
         for (unsigned i = 0; i < k; ++i)
-            v += static_cast<uint32_t>(getUUDecode(text[i])) << (18 - 6 * i);
-        unsigned char bytes[3] = {
-            static_cast<unsigned char>(v >> 16),
-            static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v),
-        };
-        doWrite(bytes, k - 1);
+            v += static_cast<uint32_t>(uuValue(text[i])) << (18 - 6 * i);
+        unsigned char* bytes = mData + mWritePos;
+        if (k > 1)
+            bytes[0] = static_cast<unsigned char>(v >> 16);
+        if (k > 2)
+            bytes[1] = static_cast<unsigned char>(v >> 8);
+        if (k > 3)
+            bytes[2] = static_cast<unsigned char>(v);
+        mWritePos += k - 1;
     }
 }
 

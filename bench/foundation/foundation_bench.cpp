@@ -145,14 +145,21 @@ void sortedAddZRSortedCollection(benchmark::State& state)
 }
 BENCHMARK(sortedAddZRSortedCollection)->Unit(benchmark::kMillisecond);
 
+// The peer holds pointers as the collection does, so both move the same
+// slots on every insertion.
 void sortedAddStdVector(benchmark::State& state)
 {
     const std::vector<std::string> keys = sortKeys();
     for (auto _ : state) {
-        std::vector<std::string> v;
-        for (const auto& k : keys)
-            v.insert(std::upper_bound(v.begin(), v.end(), k), k);
+        std::vector<std::string*> v;
+        for (const auto& k : keys) {
+            auto at = std::upper_bound(v.begin(), v.end(), k,
+                                       [](const std::string& key, const std::string* p) { return key < *p; });
+            v.insert(at, new std::string(k));
+        }
         benchmark::DoNotOptimize(v.size());
+        for (std::string* p : v)
+            delete p;
     }
 }
 BENCHMARK(sortedAddStdVector)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 #include "bench/foundation/sample_data.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -41,35 +43,61 @@ const char* const kWords[] = {
 };
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
+// Thousands of further words made of English-like syllables, so that the
+// vocabulary is as wide as running English text and not just its top words.
+std::vector<std::string> vocabulary(XorShift& rng)
+{
+    static const char* const kOnsets[] = {"b", "c", "d", "f", "g", "h", "l", "m", "n", "p", "r", "s", "t", "v",
+                                          "w", "br", "ch", "cl", "cr", "dr", "fl", "gr", "pl", "pr", "sh", "sp",
+                                          "st", "str", "th", "tr", ""};
+    static const char* const kVowels[] = {"a", "e", "i", "o", "u", "ea", "ou", "ai", "ie", "y", "ee", "oo"};
+    static const char* const kCodas[] = {"", "", "n", "r", "s", "t", "l", "nd", "st", "ng", "ck", "m", "rt", "ll"};
+    static const char* const kEndings[] = {"", "", "", "s", "ed", "ing", "er", "ly", "tion", "ment", "ness", "al"};
+    std::vector<std::string> words(kWords, kWords + kWordCount);
+    while (words.size() < 6000) {
+        std::string w;
+        uint32_t syllables = 1 + rng.next() % 3;
+        for (uint32_t i = 0; i < syllables; ++i) {
+            w += kOnsets[rng.next() % (sizeof kOnsets / sizeof kOnsets[0])];
+            w += kVowels[rng.next() % (sizeof kVowels / sizeof kVowels[0])];
+            w += kCodas[rng.next() % (sizeof kCodas / sizeof kCodas[0])];
+        }
+        w += kEndings[rng.next() % (sizeof kEndings / sizeof kEndings[0])];
+        words.push_back(w);
+    }
+    return words;
+}
+
 } // namespace
 
 std::vector<unsigned char> englishLikeText(size_t n)
 {
     XorShift rng;
+    const std::vector<std::string> words = vocabulary(rng);
     std::vector<unsigned char> out;
     out.reserve(n + 64);
     size_t lineLength = 0;
     bool sentenceStart = true;
+    const double logCount = std::log(static_cast<double>(words.size()));
     while (out.size() < n) {
-        // Frequent words come first in the list: a rough Zipf law.
-        uint32_t r = rng.next();
-        size_t index = static_cast<size_t>((static_cast<uint64_t>(r % 1000) * (r % 1000)) * kWordCount / 1000000);
-        const char* word = kWords[index];
-        size_t len = std::strlen(word);
-        if (lineLength + len + 1 > 72) {
+        // Word ranks follow Zipf's law: rank r comes with a weight of 1 / r.
+        double u = (rng.next() % 1000000) / 1000000.0;
+        size_t index = static_cast<size_t>(std::exp(u * logCount)) - 1;
+        const std::string& word = words[index < words.size() ? index : words.size() - 1];
+        if (lineLength + word.size() + 1 > 72) {
             out.push_back('\n');
             lineLength = 0;
         } else if (!out.empty()) {
             out.push_back(' ');
             ++lineLength;
         }
-        for (size_t i = 0; i < len; ++i) {
+        for (size_t i = 0; i < word.size(); ++i) {
             char c = word[i];
             if (i == 0 && sentenceStart && c >= 'a' && c <= 'z')
                 c = static_cast<char>(c - 0x20);
             out.push_back(static_cast<unsigned char>(c));
         }
-        lineLength += len;
+        lineLength += word.size();
         sentenceStart = false;
         uint32_t p = rng.next() % 100;
         if (p < 7) {
