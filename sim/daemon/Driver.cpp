@@ -138,15 +138,17 @@ Handled usbRequest(Device& device, const DriverConfig& config, ZX_Dispatch& rec)
     return h;
   }
   s.wLength = static_cast<uint16_t>(length);
+  std::string sent = s.deviceToHost() || !length ? "" : " data=" + hex(data, std::min<uint32_t>(length, 16));
   UsbOutcome o = device.controlRequest(s, data);
   h.result = o.result;
   h.after = o.after;
-  h.note = std::string(setup) + ": " + o.note;
+  h.note = std::string(setup) + sent + ": " + o.note;
   if (o.result == ret::Success) {
     size_t lengthAt = config.headerFirst() ? offsetof(ZX_RequestHeaderFirst, length)
                                            : offsetof(ZX_RequestDataFirst, length);
     std::memcpy(reinterpret_cast<uint8_t*>(&rec) + lengthAt, &o.lenDone, sizeof o.lenDone);
     h.note += ", " + std::to_string(o.lenDone) + " bytes";
+    if (s.deviceToHost() && o.lenDone) h.note += " data=" + hex(data, std::min<uint32_t>(o.lenDone, 16));
   }
   return h;
 }

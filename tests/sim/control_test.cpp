@@ -104,14 +104,15 @@ TEST(SimControl, TraceDecodesTheCallsServed) {
   p.dispatch(uc, record(ZXCMD_DriverVersion));  // not recorded: tracing is off
   ASSERT_EQ(k.control({"trace", "on"}, 0).exitCode, 0);
   k.device(1)->faults.set({"fail-write", "5"});
-  uint8_t block[64] = {};
+  uint8_t block[64];
+  for (uint8_t i = 0; i < 64; ++i) block[i] = i;
   p.request(uc, false, EDRQ_Vendor, 0x55, 0, 4, block, 64);
   p.request(uc, false, EDRQ_Vendor, 0x55, 0, 5, block, 64);
   p.dispatch(uc, record(ZXCMD_FirmwareVersionText));
   std::string t = k.control({"trace"}, 0).out;
   EXPECT_EQ(t.find("DriverVersion"), std::string::npos);
-  EXPECT_NE(t.find("34 USBRequest data-first bmRequestType=0x40 bRequest=0x55 wValue=0 wIndex=4 length=64: "
-                   "firmware write block 4, 64 bytes -> ok, 260 bytes"),
+  EXPECT_NE(t.find("34 USBRequest data-first bmRequestType=0x40 bRequest=0x55 wValue=0 wIndex=4 length=64 "
+                   "data=000102030405060708090A0B0C0D0E0F: firmware write block 4, 64 bytes -> ok, 260 bytes"),
             std::string::npos)
       << t;
   EXPECT_NE(t.find("firmware write block 5: failed (fault) -> error 0xE000404F"), std::string::npos) << t;
