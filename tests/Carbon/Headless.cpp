@@ -12,8 +12,10 @@
 namespace carbon_test {
 
 const Headless& headless() {
-  static Headless h = [] {
-    Headless made;
+  // Never destroyed, so that the clean-up at exit can still read it.
+  static const Headless& h = *[] {
+    auto* made_ = new Headless;
+    Headless& made = *made_;
     char tmpl[] = "/tmp/carbon-test-XXXXXX";
     made.dir = mkdtemp(tmpl);
     made.in = made.dir + "/in";
@@ -27,7 +29,7 @@ const Headless& headless() {
       unlink(headless().out.c_str());
       rmdir(headless().dir.c_str());
     });
-    return made;
+    return made_;
   }();
   return h;
 }

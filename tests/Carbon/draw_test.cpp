@@ -15,6 +15,17 @@ namespace {
 
 using carbon_test::control;
 
+CGImageRef loadLogo() {
+  CFStringRef path = CFStringCreateWithCString(nullptr, CARBON_LOGO, kCFStringEncodingUTF8);
+  CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, false);
+  CGDataProviderRef provider = CGDataProviderCreateWithURL(url);
+  CGImageRef image = CGImageCreateWithPNGDataProvider(provider, nullptr, true, kCGRenderingIntentDefault);
+  CGDataProviderRelease(provider);
+  CFRelease(url);
+  CFRelease(path);
+  return image;
+}
+
 const char* const kNib =
     "<nib version=\"1\"><window name=\"W\" title=\"Drawn\" width=\"480\" height=\"160\">"
     "<control kind=\"text\" signature=\"stxt\" id=\"2\" x=\"16\" y=\"16\" width=\"448\" height=\"32\" text=\"Status\"/>"
@@ -114,16 +125,10 @@ TEST_F(Drawing, ShowsTheLogoInHalfBlocks) {
   WindowRef w = carbon_test::windowFromNib(
       "<nib version=\"1\"><window name=\"W\" width=\"160\" height=\"64\">"
       "<control kind=\"image\" signature=\"imag\" id=\"1\" x=\"0\" y=\"0\" width=\"160\" height=\"64\"/></window></nib>");
-  CFStringRef path = CFStringCreateWithCString(nullptr, CARBON_LOGO, kCFStringEncodingUTF8);
-  CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, false);
-  CGDataProviderRef provider = CGDataProviderCreateWithURL(url);
-  CGImageRef image = CGImageCreateWithPNGDataProvider(provider, nullptr, true, kCGRenderingIntentDefault);
+  CGImageRef image = loadLogo();
   ASSERT_NE(image, nullptr);
   HIImageViewSetImage(control(w, "imag", 1), image);
   CGImageRelease(image);
-  CGDataProviderRelease(provider);
-  CFRelease(url);
-  CFRelease(path);
   draw(w, {0, 0});
   int blocks = 0, coloured = 0;
   for (int y = 1; y <= 4; ++y) {
@@ -140,6 +145,34 @@ TEST_F(Drawing, ShowsTheLogoInHalfBlocks) {
   }
   EXPECT_GT(blocks, 60);
   EXPECT_GT(coloured, 60);
+}
+
+TEST(ImageViews, KeepTheirImageRetainedAndGoBehindTheirSiblings) {
+  WindowRef w = carbon_test::windowFromNib(
+      "<nib version=\"1\"><window name=\"W\"><control kind=\"text\" signature=\"stxt\" id=\"2\"/>"
+      "<control kind=\"image\" signature=\"imag\" id=\"1\"/></window></nib>");
+  HIViewRef view = carbon_test::control(w, "imag", 1);
+  CGImageRef image = loadLogo();
+  ASSERT_NE(image, nullptr);
+  CFIndex count = CFGetRetainCount(image);
+  ASSERT_EQ(HIImageViewSetImage(view, image), noErr);
+  EXPECT_EQ(CFGetRetainCount(image), count + 1);
+  ASSERT_EQ(HIViewSetZOrder(view, kHIViewZOrderBelow, nullptr), noErr);
+  ASSERT_EQ(HIImageViewSetAlpha(view, 2.0), noErr);
+  ASSERT_EQ(HIViewSetVisible(view, false), noErr);
+  {
+    carbon::WindowSnapshot s;
+    carbon::snapshot(w, s);
+    ASSERT_EQ(s.controls.size(), 2u);
+    EXPECT_EQ(s.controls[0].kind, carbon::ControlKind::ImageView) << "not behind its sibling";
+    EXPECT_EQ(s.controls[0].alpha, 1.0f) << "alpha not cut to 0..1";
+    EXPECT_FALSE(s.controls[0].visible);
+  }
+  ASSERT_EQ(HIImageViewSetImage(view, nullptr), noErr);
+  EXPECT_EQ(CFGetRetainCount(image), count);
+  CGImageRelease(image);
+  EXPECT_EQ(HIImageViewSetImage(nullptr, nullptr), paramErr);
+  EXPECT_EQ(HIViewSetZOrder(view, 7, nullptr), paramErr);
 }
 
 }  // namespace

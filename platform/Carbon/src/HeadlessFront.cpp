@@ -3,11 +3,14 @@
 //
 // KV30_HEADLESS_OUT  where the state lines go: a file (created 0600 and
 //                    appended to) or a FIFO (opened for writing, so a reader
-//                    must open it). Unset: the lines are dropped.
+//                    must open it). Unset: the lines are dropped, as they
+//                    are once a FIFO's reader has gone.
 // KV30_HEADLESS_IN   where command lines come from: a file, read once to its
 //                    end, or a FIFO, kept open so writers may come and go.
 //                    Unset: no commands.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,18 +81,34 @@ class HeadlessFront final : public Front {
   }
 
   void write(const std::string& line) {
-    if (out_ < 0) return;
     std::string text = line + "\n";
     std::lock_guard<std::mutex> hold(outLock_);
+    if (out_ < 0) return;
+    // A reader of the FIFO that goes away must not take the program with
+    // it: SIGPIPE is held back on this thread for the write, and then the
+    // lines stop.
+    sigset_t pipe, saved;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &saved);
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
       ssize_t n = ::write(out_, p, left);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
+      if (n <= 0) {
+        if (errno == EPIPE) {
+          timespec none{0, 0};
+          sigtimedwait(&pipe, nullptr, &none);
+        }
+        close(out_);
+        out_ = -1;
+        break;
+      }
       p += n;
       left -= static_cast<std::size_t>(n);
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   }
 
   static void readInput(CFFileDescriptorRef f, CFOptionFlags, void* info) {
