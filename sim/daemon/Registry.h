@@ -22,10 +22,10 @@ struct Service {
   std::map<std::string, wire::Property> properties;
 
   bool conformsTo(const std::string& className) const;
-  bool matches(const wire::MatchSpec& spec) const;  // spec already checked
+  bool matches(const wire::MatchSpec& criteria) const;  // criteria already checked
 };
 
-// Whether a peer's match specification is well formed.
+// Whether the match criteria a peer sent are well formed.
 bool validSpec(const wire::MatchSpec& spec);
 
 class Registry {

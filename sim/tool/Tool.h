@@ -8,7 +8,7 @@
 
 namespace kv30sim {
 
-// Prints the message and the usage (of spec, or overall) to stderr; returns 2.
+// Prints the message and the usage (of the command, or overall) to stderr; returns 2.
 int usageError(const std::string& message, const CommandSpec* spec);
 int makeImageCommand(const ParsedCommand& cmd);
 int startCommand(const ParsedCommand& cmd, const std::string& socket);
