@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/ZRCollection.h"
 #include "foundation/ZRString.h"
@@ -239,4 +241,31 @@ TEST(ZRObjectReferences, LastReleaseDestroys)
     onStack.decReferences();  // 0 to -1 destroys nothing
     EXPECT_EQ(deaths, 2);
     EXPECT_EQ(onStack.getReferences(), -1);
+}
+
+// Collections on several threads share one element: no reference may be
+// lost, and the last release destroys it exactly once.
+TEST(ZRObjectReferences, CountsAreAtomicAcrossThreads)
+{
+    int deaths = 0;
+    auto* shared = new Tracked(&deaths);
+    shared->incReferences();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([shared] {
+            ZRCollection mine;
+            for (int i = 0; i < 20000; ++i) {
+                mine.add(shared);
+                mine.add(shared);
+                mine.remove(shared);
+                mine.remove(shared);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(shared->getReferences(), 1);
+    EXPECT_EQ(deaths, 0);
+    shared->decReferences();
+    EXPECT_EQ(deaths, 1);
 }
