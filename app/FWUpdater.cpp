@@ -175,6 +175,8 @@ void FWUpdater::run() {
         device->close();
         device->release();
     }
+    // Only a detach gives the direct interface back; shutdown must too.
+    if (IOUSBDeviceInterface245** usb = mUSBInterface.exchange(nullptr)) (*usb)->Release(usb);
     zxapiTerm();
 }
 

@@ -193,6 +193,10 @@ Session::~Session() {
         waitpid(mUpdater, nullptr, 0);
     }
     if (mDaemon) runProgram({KV30_SIM, "stop"}, {"KV30_SIM_SOCKET=" + mSocket}, Seconds(10));
+    std::string err = slurp(file("stderr"));
+    for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+        EXPECT_EQ(err.find(report), std::string::npos) << "the updater's standard error:\n" << err;
+    }
     if (::testing::Test::HasFailure()) {
         std::fprintf(stderr, "--- updater stdout ---\n%s--- front lines ---\n", updaterStdout().c_str());
         for (const std::string& l : mWindow.lines) std::fprintf(stderr, "%s\n", l.c_str());
