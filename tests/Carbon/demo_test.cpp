@@ -170,6 +170,9 @@ TEST(Demo, RunsInARealTerminal) {
   ASSERT_TRUE(tmux.shows("[ OK (o) ]"));
   tmux.run("send-keys -t demo Enter");
   ASSERT_TRUE(tmux.shows("Ready."));
+  // A smaller terminal gets the window squeezed into it.
+  tmux.run("resize-window -t demo -x 50 -y 16");
+  ASSERT_TRUE(tmux.shows("[ Update ]")) << tmux.run("capture-pane -p -t demo");
   tmux.run("send-keys -t demo x");
   ASSERT_TRUE(tmux.shows("EXIT=0")) << tmux.run("capture-pane -p -t demo");
   // Back on the normal screen, the kept lines are written out.

@@ -154,6 +154,8 @@ void Painter::drawControl(const ControlState& c, const Box& box, bool focused, s
       break;
     case ControlKind::PushButton: {
       std::string label = "[ " + c.text + (c.key ? std::string(" (") + c.key + ")" : std::string()) + " ]";
+      // Squeezed, the key goes before the title is cut.
+      if (static_cast<int>(label.size()) > box.width) label = "[ " + c.text + " ]";
       if (static_cast<int>(label.size()) > box.width) label.resize(static_cast<std::size_t>(box.width));
       int row = box.row + (box.height - 1) / 2;
       int col = box.col + (box.width - static_cast<int>(label.size())) / 2;

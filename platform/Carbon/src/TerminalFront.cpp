@@ -4,6 +4,7 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -131,8 +132,11 @@ class TerminalFront final : public Front {
 
   void signalled(int signo) override {
     if (signo == SIGWINCH) {
-      endwin();
-      refresh();
+      // The handler is ours, not ncurses's, so the new size is asked here.
+      winsize size{};
+      if (ioctl(crash.tty, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+        resizeterm(size.ws_row, size.ws_col);
+      clearok(curscr, TRUE);
       draw();
       return;
     }
