@@ -58,15 +58,21 @@ struct DemoRun {
   pid_t pid = -1;
   int command = -1;
 
-  DemoRun() {
+  // With `commands`, the command input is a plain file holding them;
+  // otherwise a FIFO that send() writes to.
+  explicit DemoRun(const char* commands = nullptr) {
     char tmpl[] = "/tmp/carbon-demo-XXXXXX";
     dir = mkdtemp(tmpl);
     in = dir + "/in";
     out = dir + "/out";
     stdoutPath = dir + "/stdout";
     stderrPath = dir + "/stderr";
-    mkfifo(in.c_str(), 0600);
-    command = open(in.c_str(), O_RDWR | O_CLOEXEC);
+    if (commands) {
+      std::ofstream(in) << commands;
+    } else {
+      mkfifo(in.c_str(), 0600);
+      command = open(in.c_str(), O_RDWR | O_CLOEXEC);
+    }
     std::vector<std::string> env = {"KV30_FRONT=headless", "KV30_HEADLESS_IN=" + in, "KV30_HEADLESS_OUT=" + out,
                                     "KV30_DEMO_STEP_MS=2"};
     for (char** e = environ; *e; ++e)
@@ -85,7 +91,7 @@ struct DemoRun {
   }
   ~DemoRun() {
     if (pid > 0) waitExit(pid, 0);
-    close(command);
+    if (command >= 0) close(command);
     for (const std::string& f : {in, out, stdoutPath, stderrPath}) unlink(f.c_str());
     rmdir(dir.c_str());
   }
@@ -133,6 +139,12 @@ TEST(Demo, ExitIsIgnoredWhileWorkingAndSigtermClosesTheWindow) {
   kill(run.pid, SIGTERM);
   ASSERT_TRUE(run.saw("window name=\"MainWindow\" title=\"Carbon demo\" visible=0"));
   EXPECT_EQ(run.exitStatus(), 0);
+}
+
+TEST(Demo, TakesItsCommandsFromAPlainFile) {
+  DemoRun run("# read to the end, then no more\ncommand exit\n");
+  EXPECT_EQ(run.exitStatus(), 0);
+  EXPECT_NE(slurp(run.out).find("ack command exit status=0"), std::string::npos);
 }
 
 // tmux, with a server of this test's own.
