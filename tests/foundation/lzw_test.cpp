@@ -176,6 +176,25 @@ TEST(XCodecLZWTest, DecodeIntoASmallCallerBlock)
     }
 }
 
+// A generation of the dictionary is 3840 codes in exactly 5408 bytes; the
+// first code behind it must be a single byte, or decoding stops there.
+TEST(XCodecLZWTest, CodeAfterAResetMustBeAByte)
+{
+    std::mt19937 rng(7);
+    Bytes raw(20000);
+    for (auto& b : raw)
+        b = static_cast<unsigned char>(rng());
+    const Bytes stream = encode(raw);
+    const Bytes firstGeneration = decode(Bytes(stream.begin(), stream.begin() + 5408));
+    ASSERT_FALSE(firstGeneration.empty());
+    ASSERT_EQ(Bytes(raw.begin(), raw.begin() + static_cast<long>(firstGeneration.size())), firstGeneration);
+
+    Bytes patched = stream;
+    patched[5408] = 0x96;  // first 9 bits: 300
+    patched[5409] &= 0x7F;   // ninth bit 0
+    EXPECT_EQ(decode(patched), firstGeneration);
+}
+
 TEST(XCodecLZWTest, InvalidStreams)
 {
     struct Case { const char* what; Bytes stream; Bytes out; };
