@@ -210,11 +210,13 @@ int ZRString::compare(const ZRObject& other) const
 
 int ZRString::strcmp(const char* text) const
 {
-    return std::strcmp(mBuffer, text);
+    return std::strcmp(mBuffer, text == nullptr ? "" : text);
 }
 
 ZRString& ZRString::printf(const char* format, ...)
 {
+    if (format == nullptr)
+        return setLength(0);
     char scratch[2048];
     va_list args;
     va_start(args, format);

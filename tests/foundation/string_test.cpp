@@ -163,6 +163,8 @@ TEST(ZRStringCompare, SignOfStrcmpOnUnsignedBytes)
     EXPECT_TRUE(a == b);  // equality is not content equality
     ZRObject plain;
     EXPECT_EQ(a.compare(plain), 0);
+    EXPECT_GT(a.strcmp(nullptr), 0);  // null compares as the empty text
+    EXPECT_EQ(ZRString().strcmp(nullptr), 0);
 }
 
 TEST(ZRStringFormat, PrintfReplacesTheText)
