@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +162,24 @@ struct Tmux {
     }
     return output;
   }
+  // Presses and releases mouse button 1 on the first cell of text, the way
+  // a terminal in X10 mouse mode reports it.
+  bool click(const std::string& text) {
+    std::string screen = run("capture-pane -p -t demo");
+    std::size_t at = screen.find(text);
+    if (at == std::string::npos) return false;
+    std::size_t lineStart = screen.rfind('\n', at);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    int row = static_cast<int>(std::count(screen.begin(), screen.begin() + static_cast<long>(at), '\n'));
+    int col = 0;  // in cells: count UTF-8 lead bytes
+    for (std::size_t i = lineStart; i < at; ++i) col += (static_cast<unsigned char>(screen[i]) & 0xC0) != 0x80;
+    char bytes[64];
+    for (int button : {0x20, 0x23}) {
+      std::snprintf(bytes, sizeof bytes, "send-keys -t demo -H 1b 5b 4d %x %x %x", button, 33 + col, 33 + row);
+      run(bytes);
+    }
+    return true;
+  }
   bool shows(const std::string& text, double seconds = 10) {
     return waitFor([&] { return run("capture-pane -p -t demo").find(text) != std::string::npos; }, seconds);
   }
@@ -185,7 +204,7 @@ TEST(Demo, RunsInARealTerminal) {
   // A smaller terminal gets the window squeezed into it.
   tmux.run("resize-window -t demo -x 50 -y 16");
   ASSERT_TRUE(tmux.shows("[ Update ]")) << tmux.run("capture-pane -p -t demo");
-  tmux.run("send-keys -t demo x");
+  ASSERT_TRUE(tmux.click("[ Exit"));
   ASSERT_TRUE(tmux.shows("EXIT=0")) << tmux.run("capture-pane -p -t demo");
   // Back on the normal screen, the kept lines are written out.
   std::string screen = tmux.run("capture-pane -p -t demo");

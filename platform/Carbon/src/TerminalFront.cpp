@@ -59,7 +59,11 @@ class TerminalFront final : public Front {
     const char* term = std::getenv("TERM");
     if (!term || !*term || std::strcmp(term, "dumb") == 0) return false;
     int out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    int in = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    // A terminal of our own opening, so that it can be non-blocking without
+    // touching standard input: a cut-off key or mouse sequence must never
+    // stop the main thread in a read.
+    const char* tty = ttyname(STDIN_FILENO);
+    int in = tty ? open(tty, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;
     if (out < 0 || in < 0 || tcgetattr(out, &crash.mode) != 0) {
       if (out >= 0) close(out);
       if (in >= 0) close(in);
