@@ -239,18 +239,23 @@ void XCodecLZW::removeDictionaryEncode()
     return mEncNextCode == kDictionarySize;
 }
 
-// A bit reader of width 8 over whole bytes never holds bits between calls,
-// so reading a byte is taking the next one.
 [[gnu::always_inline]] inline unsigned int XCodecLZW::readInput(ZRByteBuffer& input)
 {
-    unsigned char byte = 0;
-    input.read(&byte, 1);
-    return byte & mEncHighestLiteral;
+    while (mEncInBitCount < 8) {
+        unsigned char b = 0;
+        input.read(&b, 1);
+        mEncInBits = mEncInBits << 8 | b;
+        mEncInBitCount = static_cast<uint8_t>(mEncInBitCount + 8);
+    }
+    mEncInBitCount = static_cast<uint8_t>(mEncInBitCount - 8);
+    unsigned int byte = (mEncInBits >> mEncInBitCount) & mEncHighestLiteral;
+    mEncInBits &= (1u << mEncInBitCount) - 1;
+    return byte;
 }
 
 [[gnu::always_inline]] inline bool XCodecLZW::isEndInput(ZRByteBuffer& input)
 {
-    return input.eos();
+    return mEncInBitCount < 8 && input.eos();
 }
 
 [[gnu::always_inline]] inline void XCodecLZW::writeCodeLR(unsigned int code, ZRByteBuffer& output)
