@@ -358,9 +358,28 @@ std::string Session::bundleImage() {
     return resource.size() >= 8 ? resource.substr(8, 6144) : std::string();
 }
 
-bool ipcsShowsFlag() {
-    ProgramResult r = runProgram({"/usr/bin/ipcs", "-m"});
-    return r.out.find("0x66777570") != std::string::npos;
+bool ipcsShowsFlag(pid_t creator) {
+    // ipcs -m: key shmid owner perms bytes nattch; ipcs -mp: shmid owner cpid lpid
+    std::istringstream keys(runProgram({"/usr/bin/ipcs", "-m"}).out);
+    std::string line;
+    std::string shmid;
+    while (std::getline(keys, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "0x66777570") words >> shmid;
+    }
+    if (shmid.empty()) return false;
+    if (creator < 0) return true;
+    std::istringstream pids(runProgram({"/usr/bin/ipcs", "-m", "-p"}).out);
+    while (std::getline(pids, line)) {
+        std::istringstream words(line);
+        std::string id, owner;
+        long cpid = 0;
+        words >> id >> owner >> cpid;
+        if (id == shmid) return cpid == creator;
+    }
+    return false;
 }
 
 int fwupdaterActive() { return runProgram({FWUPDATER_ACTIVE}).exitCode; }

@@ -65,6 +65,7 @@ public:
     void send(const std::string& line);
     void press(const std::string& controlID) { send("press " + controlID); }
     void signal(int signo);
+    pid_t updaterPid() const { return mUpdater; }
     // Waits until the updater exits; -1 when it had to be killed.
     int waitExit(Seconds bound = Seconds(20));
 
@@ -74,6 +75,10 @@ public:
     const WindowState& window();
     std::string updaterStdout() const;
 
+    // What the updater needs to find this session's kernel and driver.
+    std::vector<std::string> kernelEnv() const {
+        return {"KV30_SIM_SOCKET=" + mSocket, "KV30_SYSROOT=" + mSysroot};
+    }
     const std::string& dir() const { return mDir; }
     std::string file(const std::string& name) const { return mDir + "/" + name; }
     // The active firmware of a device, 6144 bytes.
@@ -94,8 +99,10 @@ private:
     bool mDaemon = false;
 };
 
-// Whether the presence flag's segment exists, as ipcs shows it.
-bool ipcsShowsFlag();
+// Whether the presence flag's segment exists, as ipcs shows it; with a
+// creator, only a segment that process created counts (updaters run from
+// other build folders share the machine-wide key).
+bool ipcsShowsFlag(pid_t creator = -1);
 // fwupdater-active's exit code (0: an updater runs).
 int fwupdaterActive();
 void removeFlag();

@@ -65,8 +65,7 @@ protected:
     void expectCleanShutdown() {
         if (s.updaterRunning()) s.send("close");
         EXPECT_EQ(s.waitExit(), 0);
-        EXPECT_FALSE(e2e::ipcsShowsFlag()) << "the flag outlived the updater";
-        EXPECT_EQ(e2e::fwupdaterActive(), 1);
+        EXPECT_FALSE(e2e::ipcsShowsFlag(s.updaterPid())) << "the flag outlived the updater";
     }
 
     std::string trace() { return s.sim({"trace"}); }
@@ -340,14 +339,14 @@ TEST_F(Updater, ExitAndFlashAreIgnoredDuringAnUpdate) {
     expectSequenceEnded();
     s.send("command exit");
     EXPECT_EQ(s.waitExit(), 0);
-    EXPECT_FALSE(e2e::ipcsShowsFlag());
+    EXPECT_FALSE(e2e::ipcsShowsFlag(s.updaterPid()));
 }
 
 TEST_F(Updater, CloseWhileIdle) {
     startWithDevice();
     s.send("close");
     EXPECT_EQ(s.waitExit(Seconds(5)), 0);
-    EXPECT_FALSE(e2e::ipcsShowsFlag());
+    EXPECT_FALSE(e2e::ipcsShowsFlag(s.updaterPid()));
     // Shutdown made the current device re-enumerate; it comes back as it was.
     ASSERT_TRUE(has(s.sim({"list"}), "1.00"));
     EXPECT_TRUE(has(s.updaterStdout(), "fwupdateUnRegister: error EINVAL, illegal address"))
@@ -370,8 +369,7 @@ TEST_P(CloseDuringUpdate, EndsTheApplication) {
         s.signal(GetParam());
     }
     EXPECT_EQ(s.waitExit(Seconds(15)), 0);
-    EXPECT_FALSE(e2e::ipcsShowsFlag());
-    EXPECT_EQ(e2e::fwupdaterActive(), 1);
+    EXPECT_FALSE(e2e::ipcsShowsFlag(s.updaterPid()));
     // A closed window draws nothing more; the log tells how the pass ended.
     EXPECT_TRUE(has(s.updaterStdout(), "Write failed at address")) << s.updaterStdout();
     EXPECT_FALSE(has(trace(), "commit"));
@@ -394,7 +392,7 @@ TEST_F(Updater, CloseDuringCommitQuitsWhenTheUpdateEnds) {
     EXPECT_EQ(s.waitExit(Seconds(20)), 0);
     EXPECT_GT(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(5200))
         << "the commit steps outlast the close handler's wait";
-    EXPECT_FALSE(e2e::ipcsShowsFlag());
+    EXPECT_FALSE(e2e::ipcsShowsFlag(s.updaterPid()));
     EXPECT_EQ(s.dump(device), Session::bundleImage()) << "the commit had been sent";
 }
 
