@@ -141,10 +141,10 @@ TEST_F(Registry, ArrivalDepartureAndSlotReuse)
     ASSERT_TRUE(firstDevice->open(true));
 
     // A later arrival waits before it is reported, and takes the next slot.
+    const double plugging = CFAbsoluteTimeGetCurrent();
     const std::string second = plug();
-    const double plugged = CFAbsoluteTimeGetCurrent();
     ASSERT_TRUE(waitFor(ZXAPI_DeviceAttached, 2));
-    EXPECT_GE(seen[1].at - plugged, kSettle * 0.9);  // the tool returns just after the publication
+    EXPECT_GE(seen[1].at - plugging, kSettle);
     EXPECT_EQ(seen[1].slot, 1);
 
     // Departure: the same pointer, still open during the callback, closed after.
