@@ -208,6 +208,25 @@ TEST_F(Transport, RequestLayoutFollowsTheDriverMajorVersion)
         << calls[1];
 }
 
+// The data area goes out and comes back at its place in either layout.
+TEST_F(Transport, RequestDataRoundTripsInBothLayouts)
+{
+    for (const char* driver : {"2.03", "1.05b3"}) {
+        SCOPED_TRACE(driver);
+        device->close();
+        sim.must({"config", "--driver-version", driver});
+        ASSERT_TRUE(device->open(true));
+        ASSERT_TRUE(device->prepareFirmwareUpdate());
+        char written[64], read[64];
+        for (int i = 0; i < 64; ++i)
+            written[i] = static_cast<char>(i * 3 + driver[0]);
+        std::memset(read, 0, sizeof read);
+        ASSERT_TRUE(device->request(EDirectionHostToDevice, EDRQ_Vendor, EDRQ_Device, 0x55, 0, 5, written, 64, false));
+        ASSERT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x55, 0, 5, read, 64, false));
+        EXPECT_EQ(hexBytes(read, 64), hexBytes(written, 64));
+    }
+}
+
 TEST_F(Transport, LastReleaseClosesTheConnection)
 {
     ASSERT_TRUE(device->open(true));
