@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<unsigned char> copy(data, data + size);
     ZRByteBuffer input(copy.data(), copy.size());
     ZRByteBuffer output;
-    XCodecLZW codec;
+    // One codec for every run, as a caller would keep it: its slot arrays
+    // live on between calls.
+    static XCodecLZW codec;
     codec.decode(input, output);
     // A second call on the same codec reuses its slot arrays, and a small
     // caller's block must receive the same first bytes.

@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<unsigned char> copy(data, data + size);
     ZRByteBuffer input(copy.data(), copy.size());
     ZRByteBuffer packed;
-    XCodecLZW codec;
+    // One codec for every run, as a caller would keep it: its slot arrays
+    // live on between calls.
+    static XCodecLZW codec;
     if (!codec.encode(input, packed))
         std::abort();
     ZRByteBuffer exact(packed.getBuffer(), packed.getWritePosition());
