@@ -40,6 +40,7 @@ class HeadlessFront final : public Front {
   void redraw() override {}
 
   void signalled(int signo) override {
+    if (signo == SIGWINCH) return;  // routed when a terminal front failed to start
     WindowRef window;
     {
       std::lock_guard<std::mutex> hold(modelLock());
