@@ -14,9 +14,10 @@ constexpr uint8_t kMaxWidth = 12;
 // code earlier.
 constexpr uint32_t kDecoderResetCode = kDictionarySize - 2;
 
-// Open addressing at under a quarter load; an entry holds the child's code in its
-// top 12 bits and the key (prefix code << 8 | byte) in its low 20, and since
-// no child has a code below 256, 0 marks an empty entry.
+// Open addressing at under half load (3840 children in 8192 entries); an
+// entry holds the child's code in its top 12 bits and the key (prefix code
+// << 8 | byte) in its low 20, and since no child has a code below 256, 0
+// marks an empty entry.
 constexpr uint32_t kHashBits = 13;
 constexpr uint32_t kHashSize = 1u << kHashBits;
 constexpr uint32_t kKeyMask = (1u << 20) - 1;

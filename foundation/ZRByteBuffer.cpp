@@ -163,8 +163,9 @@ void ZRByteBuffer::doWrite(void* src, unsigned long n)
             own.assign(bytes, bytes + n);
             bytes = own.data();
         }
-        unsigned long grown = 2 * (static_cast<unsigned long>(mSize) + n);
-        resizeAndKeep(grown > UINT32_MAX ? UINT32_MAX : grown);
+        // Sizes stop at the 32-bit limit; the part of a write beyond it is dropped.
+        unsigned long wanted = n > UINT32_MAX ? UINT32_MAX : static_cast<unsigned long>(mSize) + n;
+        resizeAndKeep(wanted > UINT32_MAX / 2 ? UINT32_MAX : 2 * wanted);
     }
     if (mWritePos >= mSize)
         return;

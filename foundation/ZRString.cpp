@@ -23,6 +23,14 @@ int32_t checkedCapacity(long capacity)
     return static_cast<int32_t>(capacity);
 }
 
+// chars + extra, failing like an allocation when it leaves the 32-bit range.
+long plus(long chars, long extra)
+{
+    if (chars > INT32_MAX - extra)
+        throw std::bad_alloc();
+    return chars + extra;
+}
+
 } // namespace
 
 void ZRString::allocate(long capacity)
@@ -44,7 +52,7 @@ ZRString::ZRString(const char* text)
         return;
     }
     long n = static_cast<long>(std::strlen(text));
-    allocate(n + kEmptyCapacity);
+    allocate(plus(n, kEmptyCapacity));
     std::memcpy(mBuffer, text, static_cast<size_t>(n));
     mLength = static_cast<int32_t>(n);
 }
@@ -62,7 +70,7 @@ ZRString::ZRString(char fill, long count)
         allocate(kEmptyCapacity);
         return;
     }
-    allocate(count + kEmptyCapacity);
+    allocate(plus(count, kEmptyCapacity));
     std::memset(mBuffer, fill, static_cast<size_t>(count));
     countLength();
 }
@@ -91,7 +99,7 @@ ZRString& ZRString::setSize(long n)
         n = 0;
     if (mCapacity >= n)
         return *this;
-    int32_t capacity = checkedCapacity(n + 1);
+    int32_t capacity = checkedCapacity(plus(n, 1));
     char* fresh = new char[static_cast<size_t>(capacity)]();
     std::memcpy(fresh, mBuffer, static_cast<size_t>(mLength));
     delete[] mBuffer;
@@ -110,7 +118,7 @@ ZRString& ZRString::setLength(long n)
         mLength = static_cast<int32_t>(n);
         return *this;
     }
-    setSize(n + 1);
+    setSize(plus(n, 1));
     std::memset(mBuffer + mLength, ' ', static_cast<size_t>(n - mLength));
     mBuffer[n] = '\0';
     mLength = static_cast<int32_t>(n);
@@ -125,7 +133,7 @@ void ZRString::assignRange(const char* text, long n)
         std::memmove(mBuffer, text, static_cast<size_t>(n));
     } else {
         char* old = mBuffer;
-        allocate(n + kEmptyCapacity);
+        allocate(plus(n, kEmptyCapacity));
         std::memcpy(mBuffer, text, static_cast<size_t>(n));
         delete[] old;
     }
@@ -166,7 +174,7 @@ ZRString& ZRString::operator+=(const char* text)
     bool own = at >= base && at < base + static_cast<uintptr_t>(mCapacity);
     long offset = own ? text - mBuffer : 0;
     if (mLength + n >= mCapacity)
-        setSize(mLength + n + 2);
+        setSize(plus(mLength + n, 2));
     if (own)
         text = mBuffer + offset;
     std::memmove(mBuffer + mLength, text, static_cast<size_t>(n));

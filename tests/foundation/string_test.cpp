@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,16 @@ TEST(ZRStringStorage, FillConstruction)
         EXPECT_EQ(s.getLength(), static_cast<long>(std::strlen(c.text)));
         EXPECT_EQ(s.getCapacity(), c.capacity) << c.count;
     }
+}
+
+// Sizes beyond the 32-bit capacity fail as an allocation would.
+TEST(ZRStringStorage, HugeSizesFailLikeAllocation)
+{
+    EXPECT_THROW(ZRString('x', LONG_MAX), std::bad_alloc);
+    ZRString s("ab");
+    EXPECT_THROW(s.setSize(LONG_MAX), std::bad_alloc);
+    EXPECT_THROW(s.setLength(LONG_MAX), std::bad_alloc);
+    EXPECT_STREQ(s, "ab");
 }
 
 TEST(ZRStringStorage, AppendGrowth)
