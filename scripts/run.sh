@@ -11,7 +11,7 @@ build=${1:-build}
 
 updater="$build/FWUpdater.app/Contents/MacOS/FWUpdater"
 sim=""
-for candidate in "$build/sim/tool/kv30-sim" "$build/sim/kv30-sim" "$build/kv30-sim"; do
+for candidate in "$build/bin/kv30-sim" "$build/sim/tool/kv30-sim"; do
   if [[ -x $candidate ]]; then sim=$candidate; break; fi
 done
 [[ -n $sim ]] || sim=$(find "$build" -name kv30-sim -type f -perm -u+x -print -quit 2>/dev/null || true)

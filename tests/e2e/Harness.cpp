@@ -244,9 +244,23 @@ void Session::startUpdater(const std::vector<std::string>& extraEnv) {
         dup2(out, 1);
         dup2(err, 2);
         applyEnv(env);
-        execArgv({FWUPDATER});
+        execArgv({mProgram});
     }
     mExitCode = -2;
+}
+
+void Session::startUpdaterWithResource(long bytes) {
+    fs::path original = fs::path(FWUPDATER).parent_path().parent_path().parent_path();
+    fs::path copy = fs::path(mDir) / "FWUpdater.app";
+    fs::copy(original, copy, fs::copy_options::recursive);
+    fs::path resource = copy / "Contents/Resources/kv30_v101.bin";
+    if (bytes < 0) {
+        fs::remove(resource);
+    } else {
+        fs::resize_file(resource, static_cast<std::uintmax_t>(bytes));
+    }
+    mProgram = (copy / "Contents/MacOS/FWUpdater").string();
+    startUpdater();
 }
 
 bool Session::updaterRunning() {

@@ -60,6 +60,9 @@ public:
     std::string plug(const std::vector<std::string>& options = {});
 
     void startUpdater(const std::vector<std::string>& extraEnv = {});
+    // Runs a copy of the updater's bundle whose firmware resource holds only
+    // its first bytes (none: no resource at all).
+    void startUpdaterWithResource(long bytes);
     bool updaterRunning();
     // Sends one command line to the headless front.
     void send(const std::string& line);
@@ -91,6 +94,7 @@ private:
     std::string mDir;
     std::string mSocket;
     std::string mSysroot;
+    std::string mProgram = FWUPDATER;
     pid_t mUpdater = -1;
     int mExitCode = -2;
     long mOutOffset = 0;

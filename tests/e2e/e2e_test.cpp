@@ -93,6 +93,28 @@ TEST_F(Updater, StartsWithThePluggedDevice) {
     expectCleanShutdown();
 }
 
+// Without a readable firmware resource start-up stops: the plain title, no
+// flag, no event loop, and the worker thread is stopped before the end.
+TEST_F(Updater, StartWithoutUsableFirmwareResourceQuits) {
+    struct Case {
+        long bytes;
+        bool diagnostic;
+    };
+    for (const Case& c : {Case{-1, false}, Case{6151, true}, Case{0, true}}) {
+        Session run;
+        run.plug();
+        run.startUpdaterWithResource(c.bytes);
+        EXPECT_EQ(run.waitExit(Seconds(10)), 0) << c.bytes;
+        const WindowState& w = run.window();
+        EXPECT_EQ(w.title, "KV-30 Firmware Updater") << c.bytes;
+        EXPECT_NE(w.status(), kConnected100);
+        EXPECT_FALSE(e2e::ipcsShowsFlag(run.updaterPid()));
+        std::string out = run.updaterStdout();
+        EXPECT_FALSE(has(out, "fwupdateRegister")) << out;
+        EXPECT_EQ(has(out, "kv30_v101.bin is too short"), c.diagnostic) << c.bytes << ": " << out;
+    }
+}
+
 TEST_F(Updater, FullUpdate) {
     startWithDevice();
     s.sim({"trace", "on"});
