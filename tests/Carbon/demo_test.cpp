@@ -212,6 +212,19 @@ TEST(Demo, RunsInARealTerminal) {
   EXPECT_EQ(screen.find("[ Update (u) ]"), std::string::npos) << screen;
 }
 
+TEST(Demo, TabSkipsDisabledButtonsAndEscapeCloses) {
+  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  for (const char* keys : {"Tab Enter", "BTab Enter", "Escape"}) {
+    Tmux tmux;
+    tmux.run(std::string("new-session -d -s demo -x 100 -y 40 'env -u KV30_FRONT LANG=C.UTF-8 ") + CARBON_DEMO +
+             "; echo EXIT=$?; sleep 20'");
+    ASSERT_TRUE(tmux.shows("[ Update (u) ]"));
+    // From Update, past the disabled Verify either way round, is Exit.
+    tmux.run(std::string("send-keys -t demo ") + keys);
+    EXPECT_TRUE(tmux.shows("EXIT=0")) << keys << "\n" << tmux.run("capture-pane -p -t demo");
+  }
+}
+
 // The terminal comes back whole however the program leaves: raw mode off,
 // the normal screen back, and what it printed shown.
 TEST(TerminalFront, RestoresTheTerminalOnEveryWayOut) {
