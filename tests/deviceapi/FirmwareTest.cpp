@@ -186,3 +186,25 @@ TEST_F(Firmware, PrepareAndReplug)
     EXPECT_NE(requests[0].find("bmRequestType=0x40 bRequest=0x52 wValue=0 wIndex=0 length=0"), std::string::npos)
         << requests[0];
 }
+
+// Firmware 0.00 on revision byte 0: the driver's word is 0, so the device is asked.
+class FirmwareWordZero : public Firmware {
+protected:
+    FirmwareWordZero() { plugOptions = {"--firmware", "0.00", "--revision", "0x00"}; }
+};
+
+TEST_F(FirmwareWordZero, ZeroWordFallsBackToTheDevice)
+{
+    ZxVersion v = garbage();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(device->getFirmwareVersion(v, false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fwupdater 00000000\n");
+    const auto calls = methodCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].substr(0, 3), "23 ");
+    EXPECT_NE(calls[1].find("bRequest=0x56"), std::string::npos) << calls[1];
+    EXPECT_EQ(calls[2].substr(0, 3), "24 ");
+    EXPECT_STREQ(v.text, "0.0.0");
+    EXPECT_EQ(v.buildChar, '\0');
+    EXPECT_STREQ(v.reportedText, "0.00");
+}

@@ -178,17 +178,32 @@ TEST_F(Transport, RequestCopiesBackWhatTheAnswerReports)
     EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x56, 0, 0, nullptr, 3, true));
 }
 
+// Every field carries a value of its own, so a field out of place shows in
+// what the driver read from the record.
 TEST_F(Transport, RequestLayoutFollowsTheDriverMajorVersion)
 {
+    const auto sendDistinct = [&](bool layoutFlag) {
+        char buffer[3] = {};
+        device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Other, 0x56, 0x1234, 0x5678, buffer, 3,
+                        layoutFlag);
+        device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x56, 0x1234, 0x5678, buffer, 3,
+                        layoutFlag);
+        const auto calls = callsOfCode(34);
+        clearTrace();
+        return calls;
+    };
+    const std::string fields = " bmRequestType=0xC3 bRequest=0x56 wValue=4660 wIndex=22136 length=3";
+    const std::string fieldsDevice = " bmRequestType=0xC0 bRequest=0x56 wValue=4660 wIndex=22136 length=3";
+
     ASSERT_TRUE(device->open(true));
-    char buffer[64] = {};
     clearTrace();
-    EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x55, 0, 7, buffer, 64, false));
-    auto calls = callsOfCode(34);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_NE(calls[0].find("data-first bmRequestType=0xC0 bRequest=0x55 wValue=0 wIndex=7 length=64"),
-              std::string::npos)
-        << calls[0];
+    for (bool layoutFlag : {false, true}) {
+        const auto calls = sendDistinct(layoutFlag);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_NE(calls[0].find("data-first" + fields), std::string::npos) << calls[0];
+        EXPECT_NE(calls[1].find("data-first" + fieldsDevice + ": firmware version read"), std::string::npos)
+            << calls[1];
+    }
 
     // A driver of major version 1 reads the header-first layout when the caller allows it.
     device->close();
@@ -196,16 +211,15 @@ TEST_F(Transport, RequestLayoutFollowsTheDriverMajorVersion)
     ASSERT_TRUE(device->open(true));
     EXPECT_EQ(device->mDriverVersion.major, 1);
     clearTrace();
-    EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x55, 0, 9, buffer, 64, false));
-    EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Standard, EDRQ_Device, 6, 0x0100, 0, buffer, 18, false));
-    calls = callsOfCode(34);
+    const auto calls = sendDistinct(false);
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_NE(calls[0].find("header-first bmRequestType=0xC0 bRequest=0x55 wValue=0 wIndex=9 length=64"),
-              std::string::npos)
-        << calls[0];
-    EXPECT_NE(calls[1].find("header-first bmRequestType=0x80 bRequest=0x06 wValue=256 wIndex=0 length=18"),
-              std::string::npos)
+    EXPECT_NE(calls[0].find("header-first" + fields), std::string::npos) << calls[0];
+    EXPECT_NE(calls[1].find("header-first" + fieldsDevice + ": firmware version read"), std::string::npos)
         << calls[1];
+    // The updater's flag keeps the data-first layout, which this driver misreads.
+    const auto misread = sendDistinct(true);
+    ASSERT_EQ(misread.size(), 2u);
+    EXPECT_EQ(misread[1].find(fieldsDevice), std::string::npos) << misread[1];
 }
 
 // The data area goes out and comes back at its place in either layout.
