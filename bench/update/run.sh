@@ -75,6 +75,7 @@ pid=
 awk -v u="$update" -v f="$fixed" -v c="$connected" -v cpu="$idle_cpu" -v rss="$rss_kib" -v hwm="$hwm_kib" 'BEGIN {
   printf "%-44s %12s %12s %10s\n", "figure", "measured", "goal", "ratio"
   printf "%-44s %9d ms %9d ms %9.2f%%\n", "update, press to success (beside fixed waits)", u, f, (u - f) * 100 / f
+  printf "%-44s %9d ms %9d ms %10s\n", "start to connected, in all", c, 250, (c < 250 ? "ok" : "over")
   printf "%-44s %9d ms %9d ms %10s\n", "start to connected, beyond the 100 ms wait", c - 100, 150, ((c - 100) < 150 ? "ok" : "over")
   printf "%-44s %10s %% %10s %% %10s\n", "idle CPU with a device, 10 s", cpu, "1.000", (cpu < 1 ? "ok" : "over")
   printf "%-44s %8.1f MiB %8.1f MiB %10s\n", "idle resident memory (peak)", rss / 1024, 16, (hwm / 1024 < 16 ? "ok" : "over")
