@@ -75,7 +75,7 @@ bool FWUpdater::flashFirmware(bool) {
         std::puts("The device is in use and cannot be updated.\r\n"
                   "Close all other applications and retry the firmware update.");
     } else {
-        unsigned char readBack[kBlockSize];
+        unsigned char readBack[kBlockSize] = {0};
         Sleep(kPrepareSettle);
         readBlock(device, 0, readBack);
         for (int block = 0; block < kBlocks && ok; ++block) {
@@ -131,7 +131,7 @@ bool FWUpdater::verifyFirmware(bool) {
     mProgress.SetPos(kVerifyStart);
     bool ok = true;
     for (int block = 0; block < kBlocks && ok; ++block) {
-        unsigned char readBuffer[kBlockSize];
+        unsigned char readBuffer[kBlockSize] = {0};
         Sleep(kVerifySleep);
         if (!readBlock(device, block, readBuffer)) {
             logFailure("Verify failed at address 0x%04X.", kBlockSize * block);
