@@ -366,10 +366,12 @@ TEST_F(Updater, ExitAndFlashAreIgnoredDuringAnUpdate) {
 
 TEST_F(Updater, CloseWhileIdle) {
     startWithDevice();
+    s.sim({"trace", "on"});
     s.send("close");
     EXPECT_EQ(s.waitExit(Seconds(5)), 0);
     EXPECT_FALSE(e2e::ipcsShowsFlag(s.updaterPid()));
     // Shutdown made the current device re-enumerate; it comes back as it was.
+    EXPECT_EQ(count(trace(), "re-enumeration"), 1);
     ASSERT_TRUE(has(s.sim({"list"}), "1.00"));
     EXPECT_TRUE(has(s.updaterStdout(), "fwupdateUnRegister: error EINVAL, illegal address"))
         << "shutdown removed the flag, so the exit handler finds none";
