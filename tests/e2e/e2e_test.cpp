@@ -186,7 +186,7 @@ TEST_P(PassFailures, EndWithFailedUpdate) {
     std::string calls = trace();
     for (const std::string& t : c.traced) EXPECT_TRUE(has(calls, t)) << t;
     for (const std::string& t : c.absent) EXPECT_FALSE(has(calls, t)) << t;
-    EXPECT_FALSE(has(calls, "re-enumeration"));
+    EXPECT_FALSE(has(calls, "bRequest=0x52")) << "no re-enumeration after a failed pass";
     EXPECT_EQ(s.dump(device), before) << "the old image stays active";
     EXPECT_FALSE(s.window().control(kExit).enabled);
 
@@ -371,7 +371,7 @@ TEST_F(Updater, CloseWhileIdle) {
     EXPECT_EQ(s.waitExit(Seconds(5)), 0);
     EXPECT_FALSE(e2e::ipcsShowsFlag(s.updaterPid()));
     // Shutdown made the current device re-enumerate; it comes back as it was.
-    EXPECT_EQ(count(trace(), "re-enumeration"), 1);
+    EXPECT_EQ(count(trace(), "bRequest=0x52"), 1);
     ASSERT_TRUE(has(s.sim({"list"}), "1.00"));
     EXPECT_TRUE(has(s.updaterStdout(), "fwupdateUnRegister: error EINVAL, illegal address"))
         << "shutdown removed the flag, so the exit handler finds none";
