@@ -31,7 +31,7 @@ std::vector<CommandSpec> makeSpecs() {
       {"unplug", "ID", "Unplugs device ID.\n", 1, 1, {}, {}, true},
       {"list", "[--json]", "Lists the devices: id, model, product, revision, firmware, serial,\nstate, busy, faults.\n",
        0, 0, {}, {"--json"}, true},
-      {"fault", "set ID KIND [ARGS] | clear ID [KIND]", fault.c_str(), 2, 5, {}, {}, true},
+      {"fault", "set ID KIND [ARGS] | clear ID [KIND]", fault.c_str(), 2, 6, {}, {}, true},
       {"busy", "ID on|off", "Marks device ID as used by other software: the driver then refuses\nto prepare an update.\n",
        2, 2, {}, {}, true},
       {"notify", "ID CODE", "Sends the driver's general-interest message with notification CODE\nfor device ID.\n", 2,
@@ -71,8 +71,8 @@ std::optional<ParsedCommand> parseCommand(const std::vector<std::string>& words,
     return std::nullopt;
   }
   ParsedCommand p;
-  p.spec = findCommand(words[0]);
-  if (!p.spec) {
+  p.syntax = findCommand(words[0]);
+  if (!p.syntax) {
     error = "unknown command: " + words[0];
     return std::nullopt;
   }
@@ -81,13 +81,13 @@ std::optional<ParsedCommand> parseCommand(const std::vector<std::string>& words,
   };
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (in(p.spec->valueOptions, w)) {
+    if (in(p.syntax->valueOptions, w)) {
       if (i + 1 >= words.size()) {
         error = "option " + w + " needs a value";
         return std::nullopt;
       }
       p.options[w] = words[++i];
-    } else if (in(p.spec->flagOptions, w)) {
+    } else if (in(p.syntax->flagOptions, w)) {
       p.options[w] = "";
     } else if (w.size() > 1 && w[0] == '-' && !std::isdigit(static_cast<unsigned char>(w[1]))) {
       error = "unknown option: " + w;
@@ -96,18 +96,18 @@ std::optional<ParsedCommand> parseCommand(const std::vector<std::string>& words,
       p.args.push_back(w);
     }
   }
-  if (p.args.size() < p.spec->minArgs || p.args.size() > p.spec->maxArgs) {
+  if (p.args.size() < p.syntax->minArgs || p.args.size() > p.syntax->maxArgs) {
     error = "wrong number of arguments";
     return std::nullopt;
   }
   return p;
 }
 
-std::string commandUsage(const CommandSpec& spec) {
+std::string commandUsage(const CommandSpec& syntax) {
   std::string s = "usage: kv30-sim ";
-  s += spec.name;
-  if (*spec.synopsis) s += std::string(" ") + spec.synopsis;
-  return s + "\n" + spec.help;
+  s += syntax.name;
+  if (*syntax.synopsis) s += std::string(" ") + syntax.synopsis;
+  return s + "\n" + syntax.help;
 }
 
 std::string overallUsage() {

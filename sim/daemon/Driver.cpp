@@ -308,6 +308,12 @@ DriverAnswer callDriver(Device& device, const DriverConfig& config, uint32_t sel
   if (rec.code != ZXCMD_USBRequest) a.note += " in=" + inHex;
   if (a.result != ret::Success) return a;
 
+  auto patch = device.faults.patchCodes.find(rec.code);
+  if (patch != device.faults.patchCodes.end()) {
+    const auto& [offset, bytes] = patch->second;
+    std::memcpy(rec.payload + offset, bytes.data(), std::min<size_t>(bytes.size(), kZXPayloadSize - offset));
+    a.note += " (answer patched by fault)";
+  }
   uint32_t size = std::min<uint32_t>(sizeof rec, outCapacity);
   auto shortened = device.faults.shortCodes.find(rec.code);
   if (shortened != device.faults.shortCodes.end()) {

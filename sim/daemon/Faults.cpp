@@ -1,7 +1,10 @@
 #include "sim/daemon/Faults.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+
+#include "deviceapi/ZXDriverRecords.h"
 
 namespace kv30sim {
 
@@ -14,6 +17,7 @@ const char* const kFaultKindsHelp =
     "  corrupt-verify N K        byte K of the verification read of block N comes back changed\n"
     "  fail-code C               command code C fails\n"
     "  short-code C [BYTES]      command code C answers BYTES bytes (default 256)\n"
+    "  patch-answer C OFF HEX    the answer of command code C carries the bytes HEX from payload byte OFF\n"
     "  return-late MS            after re-enumeration the device comes back after MS ms\n"
     "  return-never              after re-enumeration the device never comes back\n"
     "  return-version V          the device comes back reporting version V (e.g. 1.02)\n"
@@ -66,6 +70,20 @@ std::string Faults::set(const std::vector<std::string>& w) {
     auto size = args == 2 ? parseNumber(w[2]) : std::optional<uint32_t>(256);
     if (!size || *size >= 260) return "answer size must be below 260";
     shortCodes[*c] = *size;
+  } else if (kind == "patch-answer" && need(3)) {
+    auto c = parseNumber(w[1]);
+    auto offset = parseNumber(w[2]);
+    if (!c) return "bad command code: " + w[1];
+    if (!offset || *offset >= kZXPayloadSize) return "offset must be below 256: " + w[2];
+    std::vector<uint8_t> bytes;
+    if (w[3].empty() || w[3].size() % 2 || w[3].size() / 2 > kZXPayloadSize - *offset)
+      return "bad bytes (hex digits in pairs, within the payload): " + w[3];
+    for (size_t i = 0; i < w[3].size(); i += 2) {
+      auto b = parseNumber("0x" + w[3].substr(i, 2));
+      if (!b) return "bad hex bytes: " + w[3];
+      bytes.push_back(static_cast<uint8_t>(*b));
+    }
+    patchCodes[*c] = {*offset, std::move(bytes)};
   } else if (kind == "return-late" && need(1)) {
     auto ms = parseNumber(w[1]);
     if (!ms || *ms > 3600000) return "bad delay in ms: " + w[1];
@@ -111,6 +129,8 @@ std::string Faults::clear(const std::string& kind) {
     failCodes.clear();
   } else if (kind == "short-code") {
     shortCodes.clear();
+  } else if (kind == "patch-answer") {
+    patchCodes.clear();
   } else if (kind == "return-late" || kind == "return-never") {
     returnLateMs.reset();
     returnNever = false;
@@ -139,6 +159,15 @@ std::vector<std::string> Faults::describe() const {
     out.push_back("corrupt-verify " + num(corruptVerify->first) + " " + num(corruptVerify->second));
   for (uint32_t c : failCodes) out.push_back("fail-code " + num(c));
   for (auto& [c, n] : shortCodes) out.push_back("short-code " + num(c) + " " + num(n));
+  for (auto& [c, patch] : patchCodes) {
+    std::string bytes;
+    char two[3];
+    for (uint8_t b : patch.second) {
+      std::snprintf(two, sizeof two, "%02X", b);
+      bytes += two;
+    }
+    out.push_back("patch-answer " + num(c) + " " + num(patch.first) + " " + bytes);
+  }
   if (returnLateMs) out.push_back("return-late " + num(*returnLateMs));
   if (returnNever) out.push_back("return-never");
   if (returnVersion) out.push_back("return-version " + versionText(*returnVersion));

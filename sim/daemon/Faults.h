@@ -23,6 +23,8 @@ struct Faults {
   std::optional<std::pair<uint32_t, uint32_t>> corruptVerify;    // block, byte
   std::set<uint32_t> failCodes;
   std::map<uint32_t, uint32_t> shortCodes;  // command code -> bytes answered
+  // command code -> payload offset and the bytes written there over the answer
+  std::map<uint32_t, std::pair<uint32_t, std::vector<uint8_t>>> patchCodes;
   std::optional<uint32_t> returnLateMs;
   bool returnNever = false;
   std::optional<FirmwareVersion> returnVersion;
