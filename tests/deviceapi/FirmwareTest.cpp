@@ -66,7 +66,7 @@ TEST_F(Firmware, DriverWordIsUsedWhenNonZero)
     EXPECT_TRUE(callsOfCode(34).empty());
 }
 
-TEST_F(Firmware, FailuresLeaveAClearedRecord)
+TEST_F(Firmware, FailuresAndOddAnswers)
 {
     ZxVersion v = garbage();
     fault({"fail-code", "23"});
@@ -82,6 +82,13 @@ TEST_F(Firmware, FailuresLeaveAClearedRecord)
     testing::internal::GetCapturedStdout();
     EXPECT_STREQ(v.text, "1.2.3");
     EXPECT_STREQ(v.reportedText, "");
+
+    // Sixteen characters without a NUL: the first fifteen are kept.
+    sim.must({"fault", "clear", id});
+    fault({"patch-answer", "24", "0", "30313233343536373839414243444546"});
+    v = garbage();
+    EXPECT_TRUE(device->getFirmwareVersion(v, false));
+    EXPECT_STREQ(v.reportedText, "0123456789ABCDE");
 
     // A short answer to the word is still a word (no size check).
     sim.must({"fault", "clear", id});

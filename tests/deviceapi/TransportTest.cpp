@@ -178,6 +178,38 @@ TEST_F(Transport, RequestCopiesBackWhatTheAnswerReports)
     EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x56, 0, 0, nullptr, 3, true));
 }
 
+// A driver whose answer claims more (or fewer) bytes than were asked for.
+TEST_F(Transport, RequestCopyBackIsBoundedByTheAskedLength)
+{
+    const struct {
+        const char* reported;  // length field of the answer, little-endian hex
+        const char* layoutAt;  // its payload offset: data-first 128, header-first 20
+        const char* driver;
+        unsigned short asked;
+        const char* buffer;  // the caller's 8 bytes afterwards
+    } cases[] = {
+        {"C8000000", "128", "2.03", 3, "4101005A5A5A5A5A"},  // 200 reported
+        {"01000000", "128", "2.03", 3, "415A5A5A5A5A5A5A"},
+        {"FFFFFFFF", "128", "2.03", 3, "4101005A5A5A5A5A"},
+        {"00000000", "128", "2.03", 3, "5A5A5A5A5A5A5A5A"},
+        {"C8000000", "20", "1.05", 3, "4101005A5A5A5A5A"},
+        {"01000000", "20", "1.05", 3, "415A5A5A5A5A5A5A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reported) + " at " + c.layoutAt + " on " + c.driver);
+        device->close();
+        sim.must({"config", "--driver-version", c.driver});
+        sim.must({"fault", "clear", id});
+        fault({"patch-answer", "34", c.layoutAt, c.reported});
+        ASSERT_TRUE(device->open(true));
+        char buffer[8];
+        std::memset(buffer, 0x5A, sizeof buffer);
+        EXPECT_TRUE(device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x56, 0, 0, buffer, c.asked,
+                                    false));
+        EXPECT_EQ(hexBytes(buffer, sizeof buffer), c.buffer);
+    }
+}
+
 // Every field carries a value of its own, so a field out of place shows in
 // what the driver read from the record.
 TEST_F(Transport, RequestLayoutFollowsTheDriverMajorVersion)
