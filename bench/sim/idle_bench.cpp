@@ -79,7 +79,7 @@ void BM_DaemonIdle(benchmark::State& state) {
   }
   watcher.control({"plug"});
   kv30sim::wire::SubscribeRequest sub{kv30sim::wire::Event::Publish, {}};
-  kv30sim::wire::setText(sub.spec.className, "ZRKernelDeviceMeriloKV30");
+  kv30sim::wire::setText(sub.criteria.className, "ZRKernelDeviceMeriloKV30");
   watcher.call(kv30sim::wire::Type::Subscribe, &sub, sizeof sub);
   kv30sim::wire::OpenRequest open{2, 2};
   watcher.call(kv30sim::wire::Type::Open, &open, sizeof open);

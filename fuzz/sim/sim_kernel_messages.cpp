@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The kernel still serves the other client.
   std::vector<uint8_t> match;
   wire::MatchRequest m{};
-  wire::setText(m.spec.className, "IOService");
+  wire::setText(m.criteria.className, "IOService");
   wire::appendFrame(match, static_cast<uint16_t>(wire::Type::Match), 2, &m, sizeof m);
   k.receive(other, match.data(), match.size(), now);
   out.clear();

@@ -24,7 +24,7 @@ const std::vector<CommandSpec>& commandSpecs();
 const CommandSpec* findCommand(const std::string& name);
 
 struct ParsedCommand {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* syntax = nullptr;
   std::vector<std::string> args;
   std::map<std::string, std::string> options;  // flags map to ""
   bool has(const std::string& o) const { return options.count(o) != 0; }
@@ -33,7 +33,7 @@ struct ParsedCommand {
 // words[0] is the command name. On a usage error returns nullopt with a message.
 std::optional<ParsedCommand> parseCommand(const std::vector<std::string>& words, std::string& error);
 
-std::string commandUsage(const CommandSpec& spec);
+std::string commandUsage(const CommandSpec& syntax);
 std::string overallUsage();
 
 }  // namespace kv30sim

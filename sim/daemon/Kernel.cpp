@@ -151,8 +151,8 @@ void Kernel::hello(Connection& c, const wire::Header& h, const uint8_t* body, Mi
 
 void Kernel::match(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
   wire::MatchRequest rq;
-  if (!readBody(h, body, rq) || !validSpec(rq.spec)) return replyResult(c, h, ret::BadArgument, now);
-  std::vector<uint32_t> ids = registry_.match(rq.spec);
+  if (!readBody(h, body, rq) || !validSpec(rq.criteria)) return replyResult(c, h, ret::BadArgument, now);
+  std::vector<uint32_t> ids = registry_.match(rq.criteria);
   wire::MatchReply r{ret::Success, static_cast<uint32_t>(ids.size())};
   std::vector<uint8_t> out(sizeof r + ids.size() * 4);
   std::memcpy(out.data(), &r, sizeof r);
@@ -183,15 +183,15 @@ void Kernel::getProperty(Connection& c, const wire::Header& h, const uint8_t* bo
 
 void Kernel::subscribe(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
   wire::SubscribeRequest rq;
-  if (!readBody(h, body, rq) || !validSpec(rq.spec) ||
+  if (!readBody(h, body, rq) || !validSpec(rq.criteria) ||
       (rq.event != wire::Event::Publish && rq.event != wire::Event::Terminate))
     return replyResult(c, h, ret::BadArgument, now);
   if (c.subscriptions.size() >= config_.maxObjectsPerConnection) return replyResult(c, h, ret::NoResources, now);
   uint32_t id = c.nextObject++;
-  Subscription sub{rq.event == wire::Event::Publish ? Subscription::Publish : Subscription::Terminate, rq.spec, 0};
+  Subscription sub{rq.event == wire::Event::Publish ? Subscription::Publish : Subscription::Terminate, rq.criteria, 0};
   c.subscriptions[id] = sub;
   std::vector<uint32_t> ids;
-  if (rq.event == wire::Event::Publish) ids = registry_.match(rq.spec);
+  if (rq.event == wire::Event::Publish) ids = registry_.match(rq.criteria);
   wire::SubscribeReply r{ret::Success, id, static_cast<uint32_t>(ids.size())};
   std::vector<uint8_t> out(sizeof r + ids.size() * 4);
   std::memcpy(out.data(), &r, sizeof r);
@@ -402,7 +402,7 @@ void Kernel::serviceEvent(uint32_t service, wire::Event event) {
   Subscription::Kind kind = event == wire::Event::Publish ? Subscription::Publish : Subscription::Terminate;
   for (auto& [cid, c] : connections_) {
     for (auto& [sid, sub] : c.subscriptions) {
-      if (sub.kind != kind || !s->matches(sub.spec)) continue;
+      if (sub.kind != kind || !s->matches(sub.criteria)) continue;
       wire::ServiceEventMessage m{sid, event, service};
       // Events are never delayed past what is already queued, so they keep their order.
       send(c, static_cast<uint16_t>(Type::ServiceEvent), 0, &m, sizeof m, 0, 0);

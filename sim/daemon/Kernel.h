@@ -91,7 +91,7 @@ class Kernel {
  private:
   struct Subscription {
     enum Kind { Publish, Terminate, Interest } kind;
-    wire::MatchSpec spec;  // Publish, Terminate
+    wire::MatchSpec criteria;  // Publish, Terminate
     uint32_t service;      // Interest
   };
   struct Connection {

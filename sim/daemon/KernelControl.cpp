@@ -9,8 +9,8 @@ namespace {
 
 ControlResult failure(std::string message) { return {1, "", std::move(message) + "\n"}; }
 
-ControlResult usage(const CommandSpec& spec, const std::string& message) {
-  return {2, "", message + "\n" + commandUsage(spec)};
+ControlResult usage(const CommandSpec& syntax, const std::string& message) {
+  return {2, "", message + "\n" + commandUsage(syntax)};
 }
 
 std::string jsonText(const std::string& s) {
@@ -56,10 +56,10 @@ ControlResult Kernel::control(const std::vector<std::string>& words, Millis now)
   std::string error;
   auto cmd = parseCommand(words, error);
   if (!cmd) {
-    const CommandSpec* spec = words.empty() ? nullptr : findCommand(words[0]);
-    return spec ? usage(*spec, error) : ControlResult{2, "", error + "\n" + overallUsage()};
+    const CommandSpec* syntax = words.empty() ? nullptr : findCommand(words[0]);
+    return syntax ? usage(*syntax, error) : ControlResult{2, "", error + "\n" + overallUsage()};
   }
-  if (!cmd->spec->daemon) return failure(std::string(cmd->spec->name) + " is not a daemon command");
+  if (!cmd->syntax->daemon) return failure(std::string(cmd->syntax->name) + " is not a daemon command");
   return runCommand(*cmd, now);
 }
 
@@ -74,7 +74,7 @@ Kernel::DeviceSlot* Kernel::slotArg(const std::string& text, ControlResult& r) {
 }
 
 ControlResult Kernel::runCommand(const ParsedCommand& cmd, Millis now) {
-  const std::string name = cmd.spec->name;
+  const std::string name = cmd.syntax->name;
   ControlResult r;
   if (name == "stop") {
     stop_ = true;
@@ -90,7 +90,7 @@ ControlResult Kernel::runCommand(const ParsedCommand& cmd, Millis now) {
     else if (what == "on") trace_.on = true;
     else if (what == "off") trace_.on = false;
     else if (what == "clear") trace_.clear();
-    else return usage(*cmd.spec, "unknown trace action: " + what);
+    else return usage(*cmd.syntax, "unknown trace action: " + what);
     return r;
   }
 
@@ -100,11 +100,11 @@ ControlResult Kernel::runCommand(const ParsedCommand& cmd, Millis now) {
   if (name == "unplug") {
     unplug(id);
   } else if (name == "busy") {
-    if (cmd.args[1] != "on" && cmd.args[1] != "off") return usage(*cmd.spec, "say on or off");
+    if (cmd.args[1] != "on" && cmd.args[1] != "off") return usage(*cmd.syntax, "say on or off");
     slot->device->busy = cmd.args[1] == "on";
   } else if (name == "notify") {
     auto code = parseNumber(cmd.args[1]);
-    if (!code) return usage(*cmd.spec, "bad notification code: " + cmd.args[1]);
+    if (!code) return usage(*cmd.syntax, "bad notification code: " + cmd.args[1]);
     if (!notify(id, *code, now)) return failure("device " + cmd.args[0] + " is not present");
   } else if (name == "dump") {
     const Image& image = slot->device->activeImage();
@@ -115,15 +115,15 @@ ControlResult Kernel::runCommand(const ParsedCommand& cmd, Millis now) {
 
 ControlResult Kernel::plugCommand(const ParsedCommand& cmd, Millis now) {
   PlugOptions o;
-  if (cmd.has("--model") && cmd.has("--product")) return usage(*cmd.spec, "give --model or --product, not both");
+  if (cmd.has("--model") && cmd.has("--product")) return usage(*cmd.syntax, "give --model or --product, not both");
   if (cmd.has("--model")) {
     auto p = productArg(cmd.options.at("--model"));
-    if (!p) return usage(*cmd.spec, "unknown model: " + cmd.options.at("--model"));
+    if (!p) return usage(*cmd.syntax, "unknown model: " + cmd.options.at("--model"));
     o.product = *p;
   }
   if (cmd.has("--product")) {
     auto p = parseNumber(cmd.options.at("--product"));
-    if (!p || *p > 0xFFFF) return usage(*cmd.spec, "bad product ID: " + cmd.options.at("--product"));
+    if (!p || *p > 0xFFFF) return usage(*cmd.syntax, "bad product ID: " + cmd.options.at("--product"));
     o.product = static_cast<uint16_t>(*p);
   }
   if (cmd.has("--revision")) {
@@ -134,16 +134,16 @@ ControlResult Kernel::plugCommand(const ParsedCommand& cmd, Millis now) {
     else if (n && *n <= 0xFF)
       o.revision = static_cast<uint8_t>(*n);
     else
-      return usage(*cmd.spec, "revision is one character or a byte value: " + r);
+      return usage(*cmd.syntax, "revision is one character or a byte value: " + r);
   }
   if (cmd.has("--firmware")) {
     auto v = parseVersionText(cmd.options.at("--firmware"));
-    if (!v) return usage(*cmd.spec, "bad firmware version: " + cmd.options.at("--firmware"));
+    if (!v) return usage(*cmd.syntax, "bad firmware version: " + cmd.options.at("--firmware"));
     o.firmware = *v;
   }
   if (cmd.has("--serial")) {
     o.serial = cmd.options.at("--serial");
-    if (!printableSerial(o.serial)) return usage(*cmd.spec, "serial is 1 to 32 printable characters");
+    if (!printableSerial(o.serial)) return usage(*cmd.syntax, "serial is 1 to 32 printable characters");
   }
   auto id = plug(o, now);
   if (!id) return failure("too many devices (" + std::to_string(config_.maxDevices) + ")");
@@ -193,7 +193,7 @@ ControlResult Kernel::faultCommand(const ParsedCommand& cmd) {
   const std::string& action = cmd.args[0];
   ControlResult r;
   DeviceSlot* slot = slotArg(cmd.args[1], r);
-  if (action != "set" && action != "clear") return usage(*cmd.spec, "say set or clear");
+  if (action != "set" && action != "clear") return usage(*cmd.syntax, "say set or clear");
   if (!slot) return r;
   Device& d = *slot->device;
   std::vector<std::string> rest(cmd.args.begin() + 2, cmd.args.end());
@@ -202,17 +202,17 @@ ControlResult Kernel::faultCommand(const ParsedCommand& cmd) {
     error = d.faults.set(rest);
     if (error.empty() && rest[0] == "vanish-after") d.requestsSinceVanishSet = 0;
   } else {
-    if (rest.size() > 1) return usage(*cmd.spec, "clear takes one kind at most");
+    if (rest.size() > 1) return usage(*cmd.syntax, "clear takes one kind at most");
     error = d.faults.clear(rest.empty() ? "" : rest[0]);
   }
-  if (!error.empty()) return usage(*cmd.spec, error);
+  if (!error.empty()) return usage(*cmd.syntax, error);
   return r;
 }
 
 ControlResult Kernel::configCommand(const ParsedCommand& cmd) {
   if (cmd.has("--driver-version")) {
     auto v = parseDriverVersion(cmd.options.at("--driver-version"));
-    if (!v) return usage(*cmd.spec, "bad driver version: " + cmd.options.at("--driver-version"));
+    if (!v) return usage(*cmd.syntax, "bad driver version: " + cmd.options.at("--driver-version"));
     config_.driver.version = *v;
   }
   if (cmd.has("--return-delay")) {
@@ -223,7 +223,7 @@ ControlResult Kernel::configCommand(const ParsedCommand& cmd) {
     else if (ms && *ms <= 3600000)
       config_.returnDelayMs = ms;
     else
-      return usage(*cmd.spec, "bad delay: " + t);
+      return usage(*cmd.syntax, "bad delay: " + t);
   }
   ControlResult r;
   r.out = "driver-version " + driverVersionText(config_.driver.version) + "\nreturn-delay " +

@@ -25,21 +25,21 @@ bool Service::conformsTo(const std::string& className) const {
   return std::find(classes.begin(), classes.end(), className) != classes.end();
 }
 
-bool Service::matches(const wire::MatchSpec& spec) const {
-  if (!conformsTo(fieldText(spec.className, sizeof spec.className))) return false;
-  for (uint32_t i = 0; i < spec.propertyCount; ++i) {
-    const wire::Property& want = spec.properties[i];
+bool Service::matches(const wire::MatchSpec& criteria) const {
+  if (!conformsTo(fieldText(criteria.className, sizeof criteria.className))) return false;
+  for (uint32_t i = 0; i < criteria.propertyCount; ++i) {
+    const wire::Property& want = criteria.properties[i];
     auto it = properties.find(fieldText(want.key, sizeof want.key));
     if (it == properties.end() || !sameValue(it->second, want)) return false;
   }
   return true;
 }
 
-bool validSpec(const wire::MatchSpec& spec) {
-  if (wire::textLength(spec.className) >= sizeof spec.className) return false;
-  if (spec.propertyCount > wire::kMaxMatchProperties) return false;
-  for (uint32_t i = 0; i < spec.propertyCount; ++i) {
-    const wire::Property& p = spec.properties[i];
+bool validSpec(const wire::MatchSpec& criteria) {
+  if (wire::textLength(criteria.className) >= sizeof criteria.className) return false;
+  if (criteria.propertyCount > wire::kMaxMatchProperties) return false;
+  for (uint32_t i = 0; i < criteria.propertyCount; ++i) {
+    const wire::Property& p = criteria.properties[i];
     if (wire::textLength(p.key) >= sizeof p.key) return false;
     if (p.kind != wire::PropertyKind::Number && p.kind != wire::PropertyKind::Text) return false;
     if (p.kind == wire::PropertyKind::Text && wire::textLength(p.text) >= sizeof p.text) return false;
@@ -67,10 +67,10 @@ const Service* Registry::find(uint32_t id) const {
   return it == services_.end() ? nullptr : &it->second;
 }
 
-std::vector<uint32_t> Registry::match(const wire::MatchSpec& spec) const {
+std::vector<uint32_t> Registry::match(const wire::MatchSpec& criteria) const {
   std::vector<uint32_t> ids;
   for (const auto& [id, s] : services_)
-    if (s.matches(spec)) ids.push_back(id);
+    if (s.matches(criteria)) ids.push_back(id);
   return ids;
 }
 

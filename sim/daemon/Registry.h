@@ -26,7 +26,7 @@ struct Service {
 };
 
 // Whether the match criteria a peer sent are well formed.
-bool validSpec(const wire::MatchSpec& spec);
+bool validSpec(const wire::MatchSpec& criteria);
 
 class Registry {
  public:
@@ -35,7 +35,7 @@ class Registry {
   void remove(uint32_t id);
   const Service* find(uint32_t id) const;
   // Ids of the matching services in publication order.
-  std::vector<uint32_t> match(const wire::MatchSpec& spec) const;
+  std::vector<uint32_t> match(const wire::MatchSpec& criteria) const;
   size_t size() const { return services_.size(); }
 
  private:

@@ -55,15 +55,15 @@ int64_t steadyMs() {
 
 }  // namespace
 
-int usageError(const std::string& message, const CommandSpec* spec) {
-  std::fprintf(stderr, "kv30-sim: %s\n%s", message.c_str(), spec ? commandUsage(*spec).c_str() : overallUsage().c_str());
+int usageError(const std::string& message, const CommandSpec* syntax) {
+  std::fprintf(stderr, "kv30-sim: %s\n%s", message.c_str(), syntax ? commandUsage(*syntax).c_str() : overallUsage().c_str());
   return 2;
 }
 
 int makeImageCommand(const ParsedCommand& cmd) {
-  if (!cmd.has("--header") || !cmd.has("-o")) return usageError("mkimage needs --header and -o", cmd.spec);
+  if (!cmd.has("--header") || !cmd.has("-o")) return usageError("mkimage needs --header and -o", cmd.syntax);
   auto v = parseHeader(cmd.options.at("--header"));
-  if (!v) return usageError("header is 7 digits and a build character, e.g. 1014000A", cmd.spec);
+  if (!v) return usageError("header is 7 digits and a build character, e.g. 1014000A", cmd.syntax);
   std::vector<uint8_t> resource = makeResource(*v);
   if (!writeFile(cmd.options.at("-o"), resource.data(), resource.size()))
     return fail("cannot write " + cmd.options.at("-o"));
@@ -148,7 +148,7 @@ int daemonCommand(const ParsedCommand& cmd, const std::vector<std::string>& word
   std::string error = c.connect(socket, 2000);
   if (!error.empty()) return fail("no simulator running at " + socket + " (" + error + ")");
   // The daemon answers dump with the image; the file is written here.
-  bool dump = std::string(cmd.spec->name) == "dump";
+  bool dump = std::string(cmd.syntax->name) == "dump";
   auto a = c.control(words);
   if (!a) return fail("no answer from the simulator");
   if (a->exitCode == 0 && dump) {

@@ -9,7 +9,7 @@
 namespace kv30sim {
 
 // Prints the message and the usage (of the command, or overall) to stderr; returns 2.
-int usageError(const std::string& message, const CommandSpec* spec);
+int usageError(const std::string& message, const CommandSpec* syntax);
 int makeImageCommand(const ParsedCommand& cmd);
 int startCommand(const ParsedCommand& cmd, const std::string& socket);
 int stopCommand(const std::string& socket);

@@ -30,19 +30,19 @@ int main(int argc, char** argv) {
     std::fputs(overallUsage().c_str(), stdout);
     return 0;
   }
-  const CommandSpec* spec = findCommand(words[0]);
-  if (!spec) return usageError("unknown command: " + words[0], nullptr);
+  const CommandSpec* syntax = findCommand(words[0]);
+  if (!syntax) return usageError("unknown command: " + words[0], nullptr);
   for (size_t i = 1; i < words.size(); ++i) {
     if (words[i] == "--help" || words[i] == "-h") {
-      std::fputs(commandUsage(*spec).c_str(), stdout);
+      std::fputs(commandUsage(*syntax).c_str(), stdout);
       return 0;
     }
   }
   std::string error;
   auto cmd = parseCommand(words, error);
-  if (!cmd) return usageError(error, spec);
+  if (!cmd) return usageError(error, syntax);
 
-  std::string name = spec->name;
+  std::string name = syntax->name;
   if (name == "mkimage") return makeImageCommand(*cmd);
   if (name == "start") return startCommand(*cmd, socket);
   if (name == "stop") return stopCommand(socket);

@@ -105,7 +105,7 @@ class KernelPeer {
 
   // ---- conveniences
 
-  static wire::MatchSpec spec(const char* className) {
+  static wire::MatchSpec criteria(const char* className) {
     wire::MatchSpec s{};
     wire::setText(s.className, className);
     return s;

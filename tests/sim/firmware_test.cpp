@@ -139,8 +139,8 @@ TEST_F(SimFirmware, BadBlockRequestsStall) {
 }
 
 TEST_F(SimFirmware, ReenumerationTerminatesAndReturnsAfterTheDelay) {
-  wire::SubscribeRequest pub{wire::Event::Publish, KernelPeer::spec("ZRKernelDeviceMeriloKV30")};
-  wire::SubscribeRequest term{wire::Event::Terminate, KernelPeer::spec("ZRKernelDeviceMeriloKV30")};
+  wire::SubscribeRequest pub{wire::Event::Publish, KernelPeer::criteria("ZRKernelDeviceMeriloKV30")};
+  wire::SubscribeRequest term{wire::Event::Terminate, KernelPeer::criteria("ZRKernelDeviceMeriloKV30")};
   peer.call(Type::Subscribe, pub);
   peer.call(Type::Subscribe, term);
   ASSERT_EQ(flash(), "ok");

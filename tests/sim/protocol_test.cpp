@@ -11,7 +11,7 @@ namespace {
 TEST(SimProtocol, HelloComesFirstAndMustMatch) {
   Kernel k;
   KernelPeer early(k, false);
-  wire::MatchRequest m{KernelPeer::spec("IOService")};
+  wire::MatchRequest m{KernelPeer::criteria("IOService")};
   EXPECT_EQ(resultOf(early.call(Type::Match, m)), ret::NotReady);
 
   KernelPeer wrong(k, false);
@@ -58,18 +58,18 @@ TEST(SimProtocol, UnknownTypesAndWrongSizesGetErrors) {
 
   // Unterminated texts in a match and too many properties.
   wire::MatchRequest m{};
-  std::memset(m.spec.className, 'x', sizeof m.spec.className);
+  std::memset(m.criteria.className, 'x', sizeof m.criteria.className);
   EXPECT_EQ(resultOf(p.call(Type::Match, m)), ret::BadArgument);
-  m.spec = KernelPeer::spec("IOService");
-  m.spec.propertyCount = wire::kMaxMatchProperties + 1;
+  m.criteria = KernelPeer::criteria("IOService");
+  m.criteria.propertyCount = wire::kMaxMatchProperties + 1;
   EXPECT_EQ(resultOf(p.call(Type::Match, m)), ret::BadArgument);
-  m.spec.propertyCount = 1;
-  m.spec.properties[0] = numberProperty("idVendor", 1);
-  m.spec.properties[0].kind = static_cast<wire::PropertyKind>(7);
+  m.criteria.propertyCount = 1;
+  m.criteria.properties[0] = numberProperty("idVendor", 1);
+  m.criteria.properties[0].kind = static_cast<wire::PropertyKind>(7);
   EXPECT_EQ(resultOf(p.call(Type::Match, m)), ret::BadArgument);
 
   // After all that the connection still works.
-  EXPECT_EQ(p.match(KernelPeer::spec("IOUSBDevice")).size(), 1u);
+  EXPECT_EQ(p.match(KernelPeer::criteria("IOUSBDevice")).size(), 1u);
 }
 
 TEST(SimProtocol, OversizedFrameClosesOnlyThatConnection) {
@@ -83,14 +83,14 @@ TEST(SimProtocol, OversizedFrameClosesOnlyThatConnection) {
   EXPECT_EQ(resultOf(*r), ret::MessageTooLarge);
   EXPECT_TRUE(k.closing(bad.conn()));
   EXPECT_FALSE(k.closing(good.conn()));
-  EXPECT_EQ(good.match(KernelPeer::spec("IOService")).size(), 0u);
+  EXPECT_EQ(good.match(KernelPeer::criteria("IOService")).size(), 0u);
 }
 
 TEST(SimProtocol, FramesSplitAtEveryByteAreStillUnderstood) {
   Kernel k;
   k.plug({}, 0);
   KernelPeer p(k);
-  wire::MatchRequest m{KernelPeer::spec("IOUSBDevice")};
+  wire::MatchRequest m{KernelPeer::criteria("IOUSBDevice")};
   std::vector<uint8_t> f;
   wire::appendFrame(f, static_cast<uint16_t>(Type::Match), 42, &m, sizeof m);
   wire::appendFrame(f, static_cast<uint16_t>(Type::Match), 43, &m, sizeof m);
@@ -135,14 +135,14 @@ TEST(SimProtocol, ConnectionsObjectsAndOutputAreCapped) {
 
   Kernel k2(cfg);
   KernelPeer p(k2);
-  wire::SubscribeRequest s{wire::Event::Publish, KernelPeer::spec("IOService")};
+  wire::SubscribeRequest s{wire::Event::Publish, KernelPeer::criteria("IOService")};
   EXPECT_EQ(resultOf(p.call(Type::Subscribe, s)), ret::Success);
   EXPECT_EQ(resultOf(p.call(Type::Subscribe, s)), ret::Success);
   EXPECT_EQ(resultOf(p.call(Type::Subscribe, s)), ret::NoResources);
 
   // A peer that never reads its answers is dropped, not buffered without end.
   KernelPeer deaf(k2);
-  wire::MatchRequest m{KernelPeer::spec("IOService")};
+  wire::MatchRequest m{KernelPeer::criteria("IOService")};
   std::vector<uint8_t> f;
   for (int i = 0; i < 1000; ++i) wire::appendFrame(f, static_cast<uint16_t>(Type::Match), 1, &m, sizeof m);
   deaf.sendRaw(f);

@@ -7,7 +7,7 @@ namespace kv30sim::test {
 namespace {
 
 wire::MatchSpec usbSpec(int32_t vendor, int32_t product) {
-  wire::MatchSpec s = KernelPeer::spec("IOUSBDevice");
+  wire::MatchSpec s = KernelPeer::criteria("IOUSBDevice");
   s.propertyCount = 2;
   s.properties[0] = numberProperty("idVendor", vendor);
   s.properties[1] = numberProperty("idProduct", product);
@@ -25,18 +25,18 @@ TEST(SimRegistry, MatchesByClassSubclassAndProperties) {
   auto [usb41, drv41] = k.services(*kv41);
 
   struct Case {
-    wire::MatchSpec spec;
+    wire::MatchSpec criteria;
     std::vector<uint32_t> want;
   } cases[] = {
-      {KernelPeer::spec("ZRKernelDeviceMeriloKV30"), {drv30, drv41}},
-      {KernelPeer::spec("ZRKernelDeviceMeriloKV30Tiger"), {drv30, drv41}},
-      {KernelPeer::spec("IOUSBDevice"), {usb30, usb41}},
-      {KernelPeer::spec("ZRKernelDeviceMerilo"), {}},
+      {KernelPeer::criteria("ZRKernelDeviceMeriloKV30"), {drv30, drv41}},
+      {KernelPeer::criteria("ZRKernelDeviceMeriloKV30Tiger"), {drv30, drv41}},
+      {KernelPeer::criteria("IOUSBDevice"), {usb30, usb41}},
+      {KernelPeer::criteria("ZRKernelDeviceMerilo"), {}},
       {usbSpec(0x2E6A, 0x0208), {usb30}},
       {usbSpec(0x2E6A, 0x0207), {}},
       {usbSpec(0x1F3C, 0x0208), {}},
   };
-  for (auto& c : cases) EXPECT_EQ(p.match(c.spec), c.want) << c.spec.className;
+  for (auto& c : cases) EXPECT_EQ(p.match(c.criteria), c.want) << c.criteria.className;
 }
 
 TEST(SimRegistry, PropertiesOfTheUsbService) {
@@ -63,7 +63,7 @@ TEST(SimRegistry, PublishAndTerminateEventsInOrder) {
   KernelPeer p(k);
   auto first = k.plug({}, 0);
   auto subscribe = [&](wire::Event e, const char* cls) {
-    wire::SubscribeRequest rq{e, KernelPeer::spec(cls)};
+    wire::SubscribeRequest rq{e, KernelPeer::criteria(cls)};
     return p.call(Type::Subscribe, rq);
   };
   // The publish subscription hands over what is there already.

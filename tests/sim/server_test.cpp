@@ -71,7 +71,7 @@ TEST(SimServer, ServesEventsAndCallsThenStops) {
   Client watcher, tool;
   ASSERT_EQ(watcher.connect(path), "");
   ASSERT_EQ(tool.connect(path), "");
-  wire::SubscribeRequest sub{wire::Event::Publish, KernelPeer::spec("ZRKernelDeviceMeriloKV30")};
+  wire::SubscribeRequest sub{wire::Event::Publish, KernelPeer::criteria("ZRKernelDeviceMeriloKV30")};
   auto r = watcher.call(Type::Subscribe, &sub, sizeof sub);
   ASSERT_TRUE(r);
   ASSERT_EQ(resultOf(*r), ret::Success);

@@ -25,8 +25,8 @@ bool textOf(CFTypeRef value, char* buffer, CFIndex size) {
 
 }  // namespace
 
-IOReturn matchSpecFromDictionary(CFDictionaryRef matching, wire::MatchSpec& spec) {
-  std::memset(&spec, 0, sizeof spec);
+IOReturn matchSpecFromDictionary(CFDictionaryRef matching, wire::MatchSpec& criteria) {
+  std::memset(&criteria, 0, sizeof criteria);
   if (!matching) return kIOReturnBadArgument;
   CFIndex count = CFDictionaryGetCount(matching);
   std::vector<const void*> keys(static_cast<size_t>(count)), values(static_cast<size_t>(count));
@@ -36,12 +36,12 @@ IOReturn matchSpecFromDictionary(CFDictionaryRef matching, wire::MatchSpec& spec
     char key[wire::kMaxKey];
     if (!textOf(keys[i], key, sizeof key)) return kIOReturnBadArgument;
     if (std::strcmp(key, kIOProviderClassKey) == 0) {
-      if (!textOf(values[i], spec.className, sizeof spec.className)) return kIOReturnBadArgument;
+      if (!textOf(values[i], criteria.className, sizeof criteria.className)) return kIOReturnBadArgument;
       haveClass = true;
       continue;
     }
-    if (spec.propertyCount == wire::kMaxMatchProperties) return kIOReturnBadArgument;
-    wire::Property& p = spec.properties[spec.propertyCount++];
+    if (criteria.propertyCount == wire::kMaxMatchProperties) return kIOReturnBadArgument;
+    wire::Property& p = criteria.properties[criteria.propertyCount++];
     std::memcpy(p.key, key, sizeof key);
     CFTypeRef value = values[i];
     if (value && CFGetTypeID(value) == CFNumberGetTypeID()) {
@@ -81,7 +81,7 @@ CFMutableDictionaryRef IOServiceMatching(const char* name) {
 kern_return_t IOServiceGetMatchingServices(mach_port_t, CFDictionaryRef matching,
                                            io_iterator_t* existing) {
   wire::MatchRequest request;
-  IOReturn r = matchSpecFromDictionary(matching, request.spec);
+  IOReturn r = matchSpecFromDictionary(matching, request.criteria);
   if (matching) CFRelease(matching);
   if (!existing) return kIOReturnBadArgument;
   *existing = 0;

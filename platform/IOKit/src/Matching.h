@@ -9,6 +9,6 @@
 namespace iokit {
 
 // The class and the properties (numbers or texts) of a matching dictionary.
-IOReturn matchSpecFromDictionary(CFDictionaryRef matching, kv30sim::wire::MatchSpec& spec);
+IOReturn matchSpecFromDictionary(CFDictionaryRef matching, kv30sim::wire::MatchSpec& criteria);
 
 }  // namespace iokit

@@ -337,10 +337,10 @@ void PortCore::subscribe(const std::shared_ptr<MatchingNotification>& n,
     };
   };
   bool terminate = n->event == wire::Event::Terminate;
-  wire::SubscribeRequest primary{n->event, n->spec};
+  wire::SubscribeRequest primary{n->event, n->criteria};
   request(wire::Type::Subscribe, &primary, sizeof primary, handler(false, !terminate));
   if (terminate) {
-    wire::SubscribeRequest tracker{wire::Event::Publish, n->spec};
+    wire::SubscribeRequest tracker{wire::Event::Publish, n->criteria};
     request(wire::Type::Subscribe, &tracker, sizeof tracker, handler(true, true));
   }
 }
@@ -519,8 +519,8 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
                                                CFDictionaryRef matching,
                                                IOServiceMatchingCallback callback, void* refCon,
                                                io_iterator_t* notification) {
-  wire::MatchSpec spec;
-  IOReturn r = matchSpecFromDictionary(matching, spec);
+  wire::MatchSpec criteria;
+  IOReturn r = matchSpecFromDictionary(matching, criteria);
   if (matching) CFRelease(matching);
   if (!notifyPort || !notificationType || !notification) return kIOReturnBadArgument;
   *notification = 0;
@@ -533,7 +533,7 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
   } else {
     return kIOReturnUnsupported;
   }
-  auto n = std::make_shared<MatchingNotification>(notifyPort->core, event, spec, callback, refCon);
+  auto n = std::make_shared<MatchingNotification>(notifyPort->core, event, criteria, callback, refCon);
   n->name = Table::shared().add(n);
   r = notifyPort->core->addMatching(n);
   if (r != kIOReturnSuccess) {

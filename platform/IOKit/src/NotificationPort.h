@@ -32,9 +32,9 @@ class PortCore;
 // when entries arrive while it is armed; draining it arms it again.
 class MatchingNotification : public Iterator {
  public:
-  MatchingNotification(std::weak_ptr<PortCore> port, wire::Event event, const wire::MatchSpec& spec,
+  MatchingNotification(std::weak_ptr<PortCore> port, wire::Event event, const wire::MatchSpec& criteria,
                        IOServiceMatchingCallback callback, void* refCon)
-      : port(std::move(port)), event(event), spec(spec), callback(callback), refCon(refCon) {}
+      : port(std::move(port)), event(event), criteria(criteria), callback(callback), refCon(refCon) {}
 
   // Takes over the reference to service; true when the callback is now due.
   bool deliver(io_object_t service);
@@ -43,7 +43,7 @@ class MatchingNotification : public Iterator {
 
   const std::weak_ptr<PortCore> port;
   const wire::Event event;
-  const wire::MatchSpec spec;
+  const wire::MatchSpec criteria;
   const IOServiceMatchingCallback callback;
   void* const refCon;
   io_iterator_t name = 0;

@@ -134,7 +134,7 @@ struct MatchSpec {
 };
 
 struct MatchRequest {
-  MatchSpec spec;
+  MatchSpec criteria;
 };
 struct MatchReply {
   int32_t result;
@@ -156,7 +156,7 @@ struct GetPropertyReply {
 enum class Event : uint32_t { Publish = 1, Terminate = 2 };
 struct SubscribeRequest {
   Event event;
-  MatchSpec spec;
+  MatchSpec criteria;
 };
 struct SubscribeReply {
   int32_t result;
