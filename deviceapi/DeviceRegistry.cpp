@@ -203,4 +203,13 @@ void zxapiTerm()
     // Nothing is delivered once the source is off the run loop; the port itself goes too.
     if (_zxapiNotifyPort)
         IONotificationPortDestroy(_zxapiNotifyPort);
+
+    // The master port stays recorded, so the registry is never started again;
+    // what was released is forgotten, so a second zxapiTerm releases nothing twice.
+    _zxapiRunLoopSource = nullptr;
+    _zxapiServicePublishIterator = 0;
+    mServiceTerminateIterator = 0;
+    mMatchingDict = nullptr;
+    _zxapiNotifyPort = nullptr;
+    _zxapiRunLoop = nullptr;
 }

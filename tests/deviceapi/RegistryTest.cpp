@@ -254,6 +254,7 @@ TEST_F(Registry, TermClosesAndReleasesWithoutDepartures)
     zxapiInit(callback, this, name);
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_EQ(zxapiDeviceMap[0], nullptr);
+    zxapiTerm();  // a second end releases nothing twice
 }
 
 TEST_F(Registry, SecondInitDoesNothing)
