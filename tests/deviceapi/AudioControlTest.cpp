@@ -6,7 +6,7 @@
 
 namespace {
 
-class AudioControl : public DeviceFixture {
+class DeviceApiAudioControl : public DeviceFixture {
 protected:
     void SetUp() override
     {
@@ -147,7 +147,7 @@ std::vector<Op> operations()
 
 // Each row: one call with its code and payload, the value it answers, and its
 // failure value when the call fails or (with the size check) answers short.
-TEST_F(AudioControl, EveryOperationsCodePayloadAndFailureValue)
+TEST_F(DeviceApiAudioControl, EveryOperationsCodePayloadAndFailureValue)
 {
     for (const Op& op : operations()) {
         SCOPED_TRACE(op.name);
@@ -168,7 +168,7 @@ TEST_F(AudioControl, EveryOperationsCodePayloadAndFailureValue)
     }
 }
 
-TEST_F(AudioControl, ClosedHandleGivesTheFailureValueWithoutACall)
+TEST_F(DeviceApiAudioControl, ClosedHandleGivesTheFailureValueWithoutACall)
 {
     device->close();
     clearTrace();
@@ -183,7 +183,7 @@ TEST_F(AudioControl, ClosedHandleGivesTheFailureValueWithoutACall)
     EXPECT_TRUE(methodCalls().empty());
 }
 
-TEST_F(AudioControl, CpldSettersChangeOneBitOfWhatTheyRead)
+TEST_F(DeviceApiAudioControl, CpldSettersChangeOneBitOfWhatTheyRead)
 {
     const struct {
         const char* name;
@@ -223,7 +223,7 @@ TEST_F(AudioControl, CpldSettersChangeOneBitOfWhatTheyRead)
     EXPECT_FALSE(device->setTirnCpldDigitalMon(false));
 }
 
-TEST_F(AudioControl, CPortTransfersGoInPiecesOf255)
+TEST_F(DeviceApiAudioControl, CPortTransfersGoInPiecesOf255)
 {
     unsigned char bytes[600];
     for (size_t i = 0; i < sizeof bytes; ++i)
@@ -260,7 +260,7 @@ TEST_F(AudioControl, CPortTransfersGoInPiecesOf255)
 }
 
 // The device goes away after the first piece: the transfer stops there.
-TEST_F(AudioControl, CPortTransferStopsAtAFailingPiece)
+TEST_F(DeviceApiAudioControl, CPortTransferStopsAtAFailingPiece)
 {
     unsigned char bytes[600] = {};
     fault({"vanish-after", "1"});

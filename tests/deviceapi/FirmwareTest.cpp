@@ -5,9 +5,9 @@
 namespace {
 
 // A device on firmware 1.23 (0x56 answers '1', 1, 23) whose handle is open.
-class Firmware : public DeviceFixture {
+class DeviceApiFirmware : public DeviceFixture {
 protected:
-    Firmware() { plugOptions = {"--firmware", "1.23", "--revision", "1"}; }
+    DeviceApiFirmware() { plugOptions = {"--firmware", "1.23", "--revision", "1"}; }
     void SetUp() override
     {
         DeviceFixture::SetUp();
@@ -41,7 +41,7 @@ void expectVersion123(const ZxVersion& v)
 
 }  // namespace
 
-TEST_F(Firmware, DirectReadBuildsTheWordFromTheDeviceBytes)
+TEST_F(DeviceApiFirmware, DirectReadBuildsTheWordFromTheDeviceBytes)
 {
     ZxVersion v = garbage();
     testing::internal::CaptureStdout();
@@ -55,7 +55,7 @@ TEST_F(Firmware, DirectReadBuildsTheWordFromTheDeviceBytes)
     EXPECT_EQ(callsOfCode(24).size(), 1u);
 }
 
-TEST_F(Firmware, DriverWordIsUsedWhenNonZero)
+TEST_F(DeviceApiFirmware, DriverWordIsUsedWhenNonZero)
 {
     ZxVersion v = garbage();
     testing::internal::CaptureStdout();
@@ -66,7 +66,7 @@ TEST_F(Firmware, DriverWordIsUsedWhenNonZero)
     EXPECT_TRUE(callsOfCode(34).empty());
 }
 
-TEST_F(Firmware, FailuresAndOddAnswers)
+TEST_F(DeviceApiFirmware, FailuresAndOddAnswers)
 {
     ZxVersion v = garbage();
     fault({"fail-code", "23"});
@@ -107,7 +107,7 @@ TEST_F(Firmware, FailuresAndOddAnswers)
     EXPECT_TRUE(isCleared(v));
 }
 
-TEST_F(Firmware, ClosedHandle)
+TEST_F(DeviceApiFirmware, ClosedHandle)
 {
     device->close();
     clearTrace();
@@ -127,7 +127,7 @@ TEST_F(Firmware, ClosedHandle)
     EXPECT_TRUE(methodCalls().empty());
 }
 
-TEST_F(Firmware, DriverVersionTexts)
+TEST_F(DeviceApiFirmware, DriverVersionTexts)
 {
     const struct {
         const char* set;
@@ -159,7 +159,7 @@ TEST_F(Firmware, DriverVersionTexts)
     EXPECT_TRUE(isCleared(v));
 }
 
-TEST_F(Firmware, DeviceDescriptorCarriesTheProductID)
+TEST_F(DeviceApiFirmware, DeviceDescriptorCarriesTheProductID)
 {
     ZX_DeviceDescriptor d;
     std::memset(&d, 0x7E, sizeof d);
@@ -176,7 +176,7 @@ TEST_F(Firmware, DeviceDescriptorCarriesTheProductID)
     EXPECT_EQ(d.idProduct, 0);
 }
 
-TEST_F(Firmware, PrepareAndReplug)
+TEST_F(DeviceApiFirmware, PrepareAndReplug)
 {
     EXPECT_TRUE(device->prepareFirmwareUpdate());
     sim.must({"busy", id, "on"});
@@ -195,12 +195,12 @@ TEST_F(Firmware, PrepareAndReplug)
 }
 
 // Firmware 0.00 on revision byte 0: the driver's word is 0, so the device is asked.
-class FirmwareWordZero : public Firmware {
+class DeviceApiFirmwareWordZero : public DeviceApiFirmware {
 protected:
-    FirmwareWordZero() { plugOptions = {"--firmware", "0.00", "--revision", "0x00"}; }
+    DeviceApiFirmwareWordZero() { plugOptions = {"--firmware", "0.00", "--revision", "0x00"}; }
 };
 
-TEST_F(FirmwareWordZero, ZeroWordFallsBackToTheDevice)
+TEST_F(DeviceApiFirmwareWordZero, ZeroWordFallsBackToTheDevice)
 {
     ZxVersion v = garbage();
     testing::internal::CaptureStdout();

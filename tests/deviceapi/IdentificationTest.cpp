@@ -84,7 +84,7 @@ struct ScanCase {
 
 }  // namespace
 
-TEST(DeviceIdentification, ScanRules)
+TEST(DeviceApiIdentification, ScanRules)
 {
     const Alt range48 = {1, {{64, OUT}}, {}, 1, 44100, 48000};
     const Alt discrete3 = {1, {{64, OUT}}, {44100, 88200, 48000}, 0, 0, 0, 1, 16, 2};
@@ -141,7 +141,7 @@ TEST(DeviceIdentification, ScanRules)
     }
 }
 
-TEST(DeviceIdentification, ConfigurationIndexOutOfRange)
+TEST(DeviceApiIdentification, ConfigurationIndexOutOfRange)
 {
     auto info = makeDevice(kOther.vendor, kOther.product, {{0, {{1, {{64, OUT}}}}}});
     info->numConfigurations = 2;
@@ -154,7 +154,7 @@ TEST(DeviceIdentification, ConfigurationIndexOutOfRange)
 }
 
 // Counts that claim more than the arrays hold must not read past them.
-TEST(DeviceIdentification, OversizedCountsAreClamped)
+TEST(DeviceApiIdentification, OversizedCountsAreClamped)
 {
     auto info = makeDevice(kOther.vendor, kOther.product, {});
     info->numConfigurations = 255;
@@ -186,7 +186,7 @@ TEST(DeviceIdentification, OversizedCountsAreClamped)
     EXPECT_EQ(m.alternate, kAPIMaxAlternates - 1);
 }
 
-TEST(DeviceIdentification, VidPid)
+TEST(DeviceApiIdentification, VidPid)
 {
     VIDPID id(0x1234, 0x5678);
     EXPECT_TRUE(id.isDevice(0x1234, 0x5678));
@@ -202,7 +202,7 @@ TEST(DeviceIdentification, VidPid)
 }
 
 // The lists' sizes and vendor mix are part of what identification promises.
-TEST(DeviceIdentification, ListComposition)
+TEST(DeviceApiIdentification, ListComposition)
 {
     std::map<uint16_t, int> bulk, fixed;
     for (const IDPair& p : kBulkDevices)

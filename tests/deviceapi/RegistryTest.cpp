@@ -32,7 +32,7 @@ int slotOf(USBDevice* device)
     return -1;
 }
 
-class Registry : public ::testing::Test {
+class DeviceApiRegistry : public ::testing::Test {
 protected:
     void TearDown() override
     {
@@ -44,7 +44,7 @@ protected:
 
     static void callback(void* context, USBDevice* device, ZXAPI_CBEvent event)
     {
-        auto* self = static_cast<Registry*>(context);
+        auto* self = static_cast<DeviceApiRegistry*>(context);
         self->seen.push_back({device, event, slotOf(device), device->isOpen(), CFAbsoluteTimeGetCurrent()});
         if (event == ZXAPI_DeviceAttached && self->holdDevices) {
             device->retain();
@@ -95,7 +95,7 @@ constexpr double kSettle = 0.1;
 
 }  // namespace
 
-TEST_F(Registry, PresentDeviceIsReportedAfterTheWaitAndBeforeInitReturns)
+TEST_F(DeviceApiRegistry, PresentDeviceIsReportedAfterTheWaitAndBeforeInitReturns)
 {
     plug();
     const double took = init();
@@ -110,14 +110,14 @@ TEST_F(Registry, PresentDeviceIsReportedAfterTheWaitAndBeforeInitReturns)
     EXPECT_NE(seen[0].device->getDeviceInstance(), 0u);
 }
 
-TEST_F(Registry, InitWithoutDevicesStillWaits)
+TEST_F(DeviceApiRegistry, InitWithoutDevicesStillWaits)
 {
     EXPECT_GE(init(), kSettle);
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(zxapiDeviceMap[0], nullptr);
 }
 
-TEST_F(Registry, DevicesPresentTogetherTakeSlotsInTheIteratorsOrder)
+TEST_F(DeviceApiRegistry, DevicesPresentTogetherTakeSlotsInTheIteratorsOrder)
 {
     plug({"--serial", "FIRST"});
     plug({"--serial", "SECOND"});
@@ -131,7 +131,7 @@ TEST_F(Registry, DevicesPresentTogetherTakeSlotsInTheIteratorsOrder)
     }
 }
 
-TEST_F(Registry, ArrivalDepartureAndSlotReuse)
+TEST_F(DeviceApiRegistry, ArrivalDepartureAndSlotReuse)
 {
     holdDevices = true;
     const std::string first = plug();
@@ -166,7 +166,7 @@ TEST_F(Registry, ArrivalDepartureAndSlotReuse)
     EXPECT_NE(seen.back().device, seen[1].device);
 }
 
-TEST_F(Registry, DeviceWithoutAClientReferenceGoesOnDeparture)
+TEST_F(DeviceApiRegistry, DeviceWithoutAClientReferenceGoesOnDeparture)
 {
     const std::string id = plug();
     init();
@@ -177,7 +177,7 @@ TEST_F(Registry, DeviceWithoutAClientReferenceGoesOnDeparture)
     EXPECT_EQ(zxapiDeviceMap[0], nullptr);  // the sanitizer builds see it freed exactly once
 }
 
-TEST_F(Registry, DriverNotificationsAreFiltered)
+TEST_F(DeviceApiRegistry, DriverNotificationsAreFiltered)
 {
     const std::string id = plug();
     init();
@@ -196,7 +196,7 @@ TEST_F(Registry, DriverNotificationsAreFiltered)
 }
 
 // The message record as the IOKit stand-in hands it on: 64 bytes, the unused rest zero.
-TEST_F(Registry, InterestFilterTable)
+TEST_F(DeviceApiRegistry, InterestFilterTable)
 {
     plug();
     init();
@@ -232,7 +232,7 @@ TEST_F(Registry, InterestFilterTable)
     EXPECT_TRUE(seen.empty());
 }
 
-TEST_F(Registry, TermClosesAndReleasesWithoutDepartures)
+TEST_F(DeviceApiRegistry, TermClosesAndReleasesWithoutDepartures)
 {
     holdDevices = true;
     plug();
@@ -257,7 +257,7 @@ TEST_F(Registry, TermClosesAndReleasesWithoutDepartures)
     zxapiTerm();  // a second end releases nothing twice
 }
 
-TEST_F(Registry, SecondInitDoesNothing)
+TEST_F(DeviceApiRegistry, SecondInitDoesNothing)
 {
     plug();
     init();
@@ -271,14 +271,14 @@ TEST_F(Registry, SecondInitDoesNothing)
     EXPECT_EQ(zxapiDeviceMap[0], device);
 }
 
-TEST_F(Registry, SubclassNameFindsTheSameServices)
+TEST_F(DeviceApiRegistry, SubclassNameFindsTheSameServices)
 {
     plug();
     init("ZRKernelDeviceMeriloKV30Tiger");
     EXPECT_EQ(seen.size(), 1u);
 }
 
-TEST_F(Registry, NullCallbackStillKeepsTheTable)
+TEST_F(DeviceApiRegistry, NullCallbackStillKeepsTheTable)
 {
     const std::string id = plug();
     GUID name = "ZRKernelDeviceMeriloKV30";
@@ -290,7 +290,7 @@ TEST_F(Registry, NullCallbackStillKeepsTheTable)
 }
 
 // A full table: the 129th publication is neither kept nor reported.
-TEST_F(Registry, DeviceBeyondTheTableIsDropped)
+TEST_F(DeviceApiRegistry, DeviceBeyondTheTableIsDropped)
 {
     plug();
     init();
@@ -306,7 +306,7 @@ TEST_F(Registry, DeviceBeyondTheTableIsDropped)
 }
 
 // The registry drops a device on its thread while another thread calls on it.
-TEST_F(Registry, DepartureWhileAnotherThreadCalls)
+TEST_F(DeviceApiRegistry, DepartureWhileAnotherThreadCalls)
 {
     holdDevices = true;
     const std::string id = plug();

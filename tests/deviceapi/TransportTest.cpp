@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-using Transport = DeviceFixture;
+using DeviceApiTransport = DeviceFixture;
 
-TEST_F(Transport, OpenReadsTheDriverInformationOnce)
+TEST_F(DeviceApiTransport, OpenReadsTheDriverInformationOnce)
 {
     EXPECT_FALSE(device->isOpen());
     ASSERT_TRUE(device->open(true));
@@ -30,7 +30,7 @@ TEST_F(Transport, OpenReadsTheDriverInformationOnce)
     EXPECT_TRUE(methodCalls().empty());
 }
 
-TEST_F(Transport, OpenFailsAndClosesWhenTheDriverVersionCannotBeRead)
+TEST_F(DeviceApiTransport, OpenFailsAndClosesWhenTheDriverVersionCannotBeRead)
 {
     fault({"fail-code", "22"});
     EXPECT_FALSE(device->open(true));
@@ -42,7 +42,7 @@ TEST_F(Transport, OpenFailsAndClosesWhenTheDriverVersionCannotBeRead)
     EXPECT_EQ(methodCalls().size(), 1u);  // the failed version read only
 }
 
-TEST_F(Transport, ClosedHandleNeverCallsTheDriver)
+TEST_F(DeviceApiTransport, ClosedHandleNeverCallsTheDriver)
 {
     ZX_Dispatch record{};
     record.code = ZXCMD_GetCurrentClockSource;
@@ -61,7 +61,7 @@ TEST_F(Transport, ClosedHandleNeverCallsTheDriver)
     EXPECT_TRUE(device->open(true));  // and it opens again
 }
 
-TEST_F(Transport, DispatchWithAShortAnswer)
+TEST_F(DeviceApiTransport, DispatchWithAShortAnswer)
 {
     ASSERT_TRUE(device->open(true));
     fault({"short-code", "17", "100"});
@@ -77,7 +77,7 @@ TEST_F(Transport, DispatchWithAShortAnswer)
     EXPECT_FALSE(device->dispatch(record, true));
 }
 
-TEST_F(Transport, DeviceIoControlCodesAndSizes)
+TEST_F(DeviceApiTransport, DeviceIoControlCodesAndSizes)
 {
     ASSERT_TRUE(device->open(true));
     const unsigned handle = device->mConnection.load();
@@ -141,7 +141,7 @@ TEST_F(Transport, DeviceIoControlCodesAndSizes)
     EXPECT_EQ(out[0], 0xAA);
 }
 
-TEST_F(Transport, RequestLengthIsBoundedBeforeTheDriver)
+TEST_F(DeviceApiTransport, RequestLengthIsBoundedBeforeTheDriver)
 {
     ASSERT_TRUE(device->open(true));
     clearTrace();
@@ -154,7 +154,7 @@ TEST_F(Transport, RequestLengthIsBoundedBeforeTheDriver)
     EXPECT_NE(calls[0].find("length=128"), std::string::npos) << calls[0];
 }
 
-TEST_F(Transport, RequestCopiesBackWhatTheAnswerReports)
+TEST_F(DeviceApiTransport, RequestCopiesBackWhatTheAnswerReports)
 {
     ASSERT_TRUE(device->open(true));
     // The version read answers 3 bytes whatever is asked: only those come back.
@@ -179,7 +179,7 @@ TEST_F(Transport, RequestCopiesBackWhatTheAnswerReports)
 }
 
 // A driver whose answer claims more (or fewer) bytes than were asked for.
-TEST_F(Transport, RequestCopyBackIsBoundedByTheAskedLength)
+TEST_F(DeviceApiTransport, RequestCopyBackIsBoundedByTheAskedLength)
 {
     const struct {
         const char* reported;  // length field of the answer, little-endian hex
@@ -212,7 +212,7 @@ TEST_F(Transport, RequestCopyBackIsBoundedByTheAskedLength)
 
 // Every field carries a value of its own, so a field out of place shows in
 // what the driver read from the record.
-TEST_F(Transport, RequestLayoutFollowsTheDriverMajorVersion)
+TEST_F(DeviceApiTransport, RequestLayoutFollowsTheDriverMajorVersion)
 {
     const auto sendDistinct = [&](bool layoutFlag) {
         char buffer[3] = {};
@@ -255,7 +255,7 @@ TEST_F(Transport, RequestLayoutFollowsTheDriverMajorVersion)
 }
 
 // The data area goes out and comes back at its place in either layout.
-TEST_F(Transport, RequestDataRoundTripsInBothLayouts)
+TEST_F(DeviceApiTransport, RequestDataRoundTripsInBothLayouts)
 {
     for (const char* driver : {"2.03", "1.05b3"}) {
         SCOPED_TRACE(driver);
@@ -273,7 +273,7 @@ TEST_F(Transport, RequestDataRoundTripsInBothLayouts)
     }
 }
 
-TEST_F(Transport, LastReleaseClosesTheConnection)
+TEST_F(DeviceApiTransport, LastReleaseClosesTheConnection)
 {
     ASSERT_TRUE(device->open(true));
     const io_connect_t connection = device->mConnection.load();
@@ -291,7 +291,7 @@ TEST_F(Transport, LastReleaseClosesTheConnection)
 }
 
 // The updater drops a device on one thread while its worker calls on it.
-TEST_F(Transport, CloseAndReleaseWhileAnotherThreadCalls)
+TEST_F(DeviceApiTransport, CloseAndReleaseWhileAnotherThreadCalls)
 {
     ASSERT_TRUE(device->open(true));
     device->retain();  // the worker's own reference

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-TEST(VersionString, DriverForm)
+TEST(DeviceApiVersionString, DriverForm)
 {
     struct Case {
         int major, minor, release, build;
@@ -28,7 +28,7 @@ TEST(VersionString, DriverForm)
     }
 }
 
-TEST(VersionString, FirmwareForm)
+TEST(DeviceApiVersionString, FirmwareForm)
 {
     ZxVersion v{};
     v.major = 1;
