@@ -17,13 +17,6 @@ endif()
 
 find_package(Threads REQUIRED)
 
-# Adds a folder of the tree when it holds a CMakeLists.txt.
-function(kv30_add_folder dir)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-  endif()
-endfunction()
-
 # Adds every child folder of dir that holds a CMakeLists.txt, in name order.
 function(kv30_add_children dir)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
