@@ -2,13 +2,10 @@
 // parsed list is kept and values are made as they are asked for: walking
 // the keys ourselves would go through libplist calls that abort the
 // process on a key with a NUL inside, which any binary list can hold.
+#include <CoreFoundation/CFRuntime.h>
 #include <Foundation/NSDictionary.h>
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,33 +13,12 @@
 
 namespace {
 
-constexpr off_t kMaxFileBytes = 16 << 20;
+constexpr size_t kMaxFileBytes = 16 << 20;
 
 std::string underSysroot(const char* path) {
   const char* root = std::getenv("KV30_SYSROOT");
   if (path[0] == '/' && root && *root) return std::string(root) + path;
   return path;
-}
-
-bool readWhole(const std::string& path, std::vector<char>& bytes) {
-  // Non-blocking, so that a FIFO in place of the file cannot hang us.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (ok && got < bytes.size()) {
-      ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-      if (n > 0)
-        got += static_cast<size_t>(n);
-      else
-        ok = n < 0 && errno == EINTR;
-    }
-  }
-  close(fd);
-  return ok;
 }
 
 std::shared_ptr<const NSObject> makeString(plist_t node) {
@@ -59,7 +35,7 @@ std::shared_ptr<const NSObject> makeString(plist_t node) {
 
 std::shared_ptr<const NSDictionary> NSDictionary::dictionaryWithPropertyListData(const void* bytes,
                                                                                  size_t length) {
-  if (!bytes || length == 0 || length > static_cast<size_t>(kMaxFileBytes)) return nullptr;
+  if (!bytes || length == 0 || length > kMaxFileBytes) return nullptr;
   plist_t root = nullptr;
   plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &root);
   if (!root) return nullptr;
@@ -70,8 +46,8 @@ std::shared_ptr<const NSDictionary> NSDictionary::dictionaryWithPropertyListData
 
 std::shared_ptr<const NSDictionary> NSDictionary::dictionaryWithContentsOfFile(const char* path) {
   if (!path || !*path) return nullptr;
-  std::vector<char> bytes;
-  if (!readWhole(underSysroot(path), bytes)) return nullptr;
+  std::vector<UInt8> bytes;
+  if (!cfrt::readRegularFile(underSysroot(path).c_str(), kMaxFileBytes, bytes)) return nullptr;
   return dictionaryWithPropertyListData(bytes.data(), bytes.size());
 }
 

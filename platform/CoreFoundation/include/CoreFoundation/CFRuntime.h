@@ -6,6 +6,8 @@
 #include <CoreFoundation/CFBase.h>
 
 #include <atomic>
+#include <cstddef>
+#include <vector>
 
 namespace cfrt {
 
@@ -38,5 +40,10 @@ CFTypeID registerType();
 
 // A reference as the object it points to; null stays null.
 inline const Object* object(CFTypeRef ref) { return static_cast<const Object*>(ref); }
+
+// The whole content of a regular file of at most maxBytes, for the stand-ins
+// that decode files; false for a missing file, a directory, a FIFO or a
+// device (which are never waited on), a larger file or a read error.
+bool readRegularFile(const char* path, size_t maxBytes, std::vector<UInt8>& bytes);
 
 }  // namespace cfrt
