@@ -14,25 +14,35 @@ constexpr uint8_t kMaxWidth = 12;
 // code earlier.
 constexpr uint32_t kDecoderResetCode = kDictionarySize - 2;
 
-// Open addressing at under half load (3840 children in 8192 entries); an
-// entry holds the child's code in its top 12 bits and the key (prefix code
-// << 8 | byte) in its low 20, and since no child has a code below 256, 0
-// marks an empty entry.
-constexpr uint32_t kHashBits = 13;
+// Short strings are copied as one chunk of this size, which may reach past
+// their end; and the room that writing a string may need.
+constexpr uint32_t kCopyChunk = 16;
+constexpr unsigned long kStringRoom = kDictionarySize + kCopyChunk;
+
+// Open addressing at under an eighth load (3840 children in 32768 entries):
+// a collision costs a mispredicted branch on the way along known strings,
+// which outweighs the table's missing the first-level cache. An entry holds
+// the key (byte << 12 | prefix code) in its top 20 bits and the child's code
+// in its low 12, so that a hit gives the next prefix code with one mask;
+// since no child has a code below 256, 0 marks an empty entry.
+constexpr uint32_t kHashBits = 15;
 constexpr uint32_t kHashSize = 1u << kHashBits;
-constexpr uint32_t kKeyMask = (1u << 20) - 1;
+constexpr uint32_t kCodeMask = kDictionarySize - 1;
 
 // Keys have 20 bits: this one matches none.
 constexpr uint32_t kNoKey = ~0u;
 
 inline uint32_t hashKey(uint32_t prefixCode, uint32_t byte)
 {
-    return prefixCode << 8 | byte;
+    return byte << 12 | prefixCode;
 }
 
-inline uint32_t hashSlot(uint32_t key)
+// Each byte moves the prefix codes to its own, scattered part of the table.
+// The byte's share is ready before the prefix code is known, so finding the
+// slot of the next string costs one operation once the last one is found.
+inline uint32_t hashSlot(uint32_t prefixCode, uint32_t byte)
 {
-    return (key * 2654435761u) >> (32 - kHashBits);
+    return prefixCode ^ (byte * 2654435761u) >> (32 - kHashBits);
 }
 
 } // namespace
@@ -93,29 +103,23 @@ bool XCodecLZW::encode(ZRByteBuffer& input, ZRByteBuffer& output)
 
     // The string being matched is followed by its code: on a hit the hash
     // gives the next code without touching the nodes.
-    XEncodeDictionaryValue* prefix = mEncDictionary[readInput(input)];
+    InputCursor in = openInput(input);
+    // Codes of text take about half its size; more grows the block.
+    OutputCursor out = openOutput(output, input.getSize() / 4 * 3 + 64);
+    XEncodeDictionaryValue* prefix = mEncDictionary[readInput(in)];
     uint32_t prefixCode = prefix->code;
-    while (!isEndInput(input)) {
-        unsigned int c = readInput(input);
-        uint32_t known = findChildCode(prefixCode, c);
-        if (known != 0) {
-            prefixCode = known;
-            continue;
-        }
-        prefix = mEncDictionary[prefixCode];
-        XEncodeDictionaryValue* node = findNode(prefix, c);
-        writeCodeLR(prefixCode, output);
-        if (!addNode(prefix, node, c)) {
-            removeDictionaryEncode();
-            return false;
-        }
-        if (idDictionaryFull())
-            initDictionary_2_Encode();
-        prefixCode = c;
+    if (!encodeStrings(in, out, &prefixCode)) {
+        completeEncodingLR(out);
+        closeInput(in, input);
+        removeDictionaryEncode();
+        return false;
     }
     prefix = mEncDictionary[prefixCode];
-    writeCodeLR(prefix->code, output);
-    completeEncodingLR(output);
+    writeCodeLR(prefix->code, out);
+    completeEncodingLR(out);
+    closeInput(in, input);
+    mEncInBits = in.bits;
+    mEncInBitCount = static_cast<uint8_t>(in.count);
     removeDictionaryEncode();
     return true;
 }
@@ -136,26 +140,33 @@ bool XCodecLZW::initDictionary_1_Encode()
     }
     for (uint32_t code = mEncLiteralCount; code < kDictionarySize; ++code)
         mEncDictionary[code] = nullptr;
-    std::memset(mEncChildHash, 0, kHashSize * sizeof(uint32_t));
-    std::memset(mEncLastChild, 0, kDictionarySize * sizeof(uint16_t));
-    mEncMissKey = kNoKey;
+    clearChildTables();
     mEncNextCode = mEncLiteralCount;
     return true;
 }
 
 void XCodecLZW::initDictionary_2_Encode()
 {
-    for (uint32_t code = 0; code < kDictionarySize; ++code) {
-        if (mEncDictionary[code] != nullptr) {
-            mEncDictionary[code]->firstChild = nullptr;
-            mEncDictionary[code]->nextSibling = nullptr;
-        }
+    // The nodes from the literal count on lose their links when addNode
+    // hands them out again, before any search can reach them; clearing them
+    // here as well would only push the tables out of the cache.
+    for (uint32_t code = 0; code < mEncLiteralCount; ++code) {
+        mEncDictionary[code]->firstChild = nullptr;
+        mEncDictionary[code]->nextSibling = nullptr;
     }
-    std::memset(mEncChildHash, 0, kHashSize * sizeof(uint32_t));
-    std::memset(mEncLastChild, 0, kDictionarySize * sizeof(uint16_t));
-    mEncMissKey = kNoKey;
+    clearChildTables();
     mEncNextCode = mEncLiteralCount;
     mEncCodeWidth = mEncInitialWidth;
+}
+
+// A node without children is its own last child, so that findNode takes
+// the node that a new child follows without asking which case it is.
+void XCodecLZW::clearChildTables()
+{
+    std::memset(mEncChildHash, 0, kHashSize * sizeof(uint32_t));
+    for (uint32_t code = 0; code < kDictionarySize; ++code)
+        mEncLastChild[code] = static_cast<uint16_t>(code);
+    mEncMissKey = kNoKey;
 }
 
 void XCodecLZW::removeDictionaryEncode()
@@ -166,6 +177,42 @@ void XCodecLZW::removeDictionaryEncode()
     mEncNodePool = nullptr;
 }
 
+// The body of encode from the second byte on, up to the code of the last
+// string, which it leaves in *prefixCode. A function of its own, so that the
+// compiler keeps what the walk along known strings needs in registers, and
+// the output cursor, which only a new string needs, in memory.
+[[gnu::noinline]] bool XCodecLZW::encodeStrings(InputCursor& input, OutputCursor& out, uint32_t* prefixCode)
+{
+    // A reader of width 8 over whole bytes holds no bits between calls: the
+    // walk starts from that, which lets the compiler fold it into byte loads.
+    InputCursor in{input.at, input.end, 0, 0};
+    uint32_t code = *prefixCode;
+    bool done = true;
+    while (!isEndInput(in)) {
+        const unsigned int c = readInput(in);
+        const uint32_t known = findChildCode(code, c);
+        if (__builtin_expect(known != 0, 1)) {
+            code = known;
+            continue;
+        }
+        // Slot i holds the node of code i from the block: taken from there,
+        // which spares reading the slot.
+        XEncodeDictionaryValue* prefix = &mEncNodePool[code];
+        XEncodeDictionaryValue* node = findNode(prefix, c);
+        writeCodeLR(code, out);
+        if (!addNode(prefix, node, c)) {
+            done = false;
+            break;
+        }
+        if (idDictionaryFull())
+            initDictionary_2_Encode();
+        code = c;
+    }
+    input = in;
+    *prefixCode = code;
+    return done;
+}
+
 // The code of the string prefix + byte, or 0 when the dictionary does not
 // hold it (no string has code 0 but the byte 0 itself, which has no prefix).
 // A miss leaves its key and the free entry it ended on for findNode and
@@ -173,15 +220,15 @@ void XCodecLZW::removeDictionaryEncode()
 [[gnu::always_inline]] inline uint32_t XCodecLZW::findChildCode(uint32_t prefixCode, unsigned int byte)
 {
     const uint32_t key = hashKey(prefixCode, byte);
-    for (uint32_t slot = hashSlot(key);; slot = (slot + 1) & (kHashSize - 1)) {
+    for (uint32_t slot = hashSlot(prefixCode, byte);; slot = (slot + 1) & (kHashSize - 1)) {
         uint32_t entry = mEncChildHash[slot];
         if (entry == 0) {
             mEncMissKey = key;
             mEncMissSlot = slot;
             return 0;
         }
-        if ((entry & kKeyMask) == key)
-            return entry >> 20;
+        if (entry >> 12 == key)
+            return entry & kCodeMask;
     }
 }
 
@@ -191,36 +238,34 @@ void XCodecLZW::removeDictionaryEncode()
 [[gnu::always_inline]] inline XEncodeDictionaryValue* XCodecLZW::findNode(XEncodeDictionaryValue* prefix, unsigned int byte)
 {
     const uint32_t prefixCode = codeOf(prefix);
-    const uint16_t last = mEncLastChild[prefixCode];
-    if (last == 0)
-        return prefix;
     if (hashKey(prefixCode, byte) != mEncMissKey) {
         uint32_t known = findChildCode(prefixCode, byte);
         if (known != 0)
             return mEncDictionary[known];
     }
-    return mEncDictionary[last];
+    return &mEncNodePool[mEncLastChild[prefixCode]];
 }
 
 [[gnu::always_inline]] inline bool XCodecLZW::addNode(XEncodeDictionaryValue* prefix, XEncodeDictionaryValue* last, unsigned int byte)
 {
-    XEncodeDictionaryValue*& slot = mEncDictionary[mEncNextCode];
-    if (slot == nullptr)
-        slot = &mEncNodePool[mEncNextCode];
-    XEncodeDictionaryValue* node = slot;
+    // An empty slot receives its node from the block, and a full one holds
+    // that node already: either way the slot ends up with it.
+    XEncodeDictionaryValue* node = &mEncNodePool[mEncNextCode];
+    mEncDictionary[mEncNextCode] = node;
     node->value = byte;
     node->code = mEncNextCode;
     node->firstChild = nullptr;
     node->nextSibling = nullptr;
-    if (last == prefix)
-        prefix->firstChild = node;
-    else
-        last->nextSibling = node;
+    // Whether the prefix had children is as good as random: the link is
+    // chosen without a branch.
+    XEncodeDictionaryValue* XEncodeDictionaryValue::*link =
+        last == prefix ? &XEncodeDictionaryValue::firstChild : &XEncodeDictionaryValue::nextSibling;
+    last->*link = node;
     const uint32_t prefixCode = codeOf(prefix);
     const uint32_t key = hashKey(prefixCode, byte);
     if (key != mEncMissKey)
         findChildCode(prefixCode, byte);
-    mEncChildHash[mEncMissSlot] = mEncNextCode << 20 | key;
+    mEncChildHash[mEncMissSlot] = key << 12 | mEncNextCode;
     mEncMissKey = kNoKey;
     mEncLastChild[prefixCode] = static_cast<uint16_t>(mEncNextCode);
     ++mEncNextCode;
@@ -240,42 +285,121 @@ void XCodecLZW::removeDictionaryEncode()
     return mEncNextCode == kDictionarySize;
 }
 
-[[gnu::always_inline]] inline unsigned int XCodecLZW::readInput(ZRByteBuffer& input)
+[[gnu::always_inline]] inline unsigned int XCodecLZW::readInput(InputCursor& input)
 {
-    while (mEncInBitCount < 8) {
-        unsigned char b = 0;
-        input.read(&b, 1);
-        mEncInBits = mEncInBits << 8 | b;
-        mEncInBitCount = static_cast<uint8_t>(mEncInBitCount + 8);
+    // Fewer than 8 bits held: one byte more makes a whole one.
+    if (input.count < 8) {
+        input.bits = input.bits << 8 | (input.at < input.end ? *input.at++ : 0u);
+        input.count += 8;
     }
-    mEncInBitCount = static_cast<uint8_t>(mEncInBitCount - 8);
-    unsigned int byte = (mEncInBits >> mEncInBitCount) & mEncHighestLiteral;
-    mEncInBits &= (1u << mEncInBitCount) - 1;
+    input.count -= 8;
+    unsigned int byte = (input.bits >> input.count) & mEncHighestLiteral;
+    input.bits &= (1u << input.count) - 1;
     return byte;
 }
 
-[[gnu::always_inline]] inline bool XCodecLZW::isEndInput(ZRByteBuffer& input)
+[[gnu::always_inline]] inline bool XCodecLZW::isEndInput(const InputCursor& input)
 {
-    return mEncInBitCount < 8 && input.eos();
+    return input.count < 8 && input.at >= input.end;
 }
 
-[[gnu::always_inline]] inline void XCodecLZW::writeCodeLR(unsigned int code, ZRByteBuffer& output)
+[[gnu::always_inline]] inline void XCodecLZW::writeCodeLR(unsigned int code, OutputCursor& output)
 {
-    mEncOutBits = mEncOutBits << mEncCodeWidth | code;
-    mEncOutBitCount = static_cast<uint8_t>(mEncOutBitCount + mEncCodeWidth);
-    while (mEncOutBitCount > 7) {
-        mEncOutBitCount = static_cast<uint8_t>(mEncOutBitCount - 8);
-        output << static_cast<unsigned char>(mEncOutBits >> mEncOutBitCount);
-        mEncOutBits &= (1u << mEncOutBitCount) - 1;
+    output.bits = output.bits << mEncCodeWidth | code;
+    output.count += mEncCodeWidth;
+    // Under 8 bits were held, so a code completes one or two bytes: with
+    // room for four in a block of our own, whose bytes behind the position
+    // are ours to clear, they are stored at once without asking how many.
+    if (output.own && output.end - output.at >= 4) {
+        const uint32_t aligned = output.bits << (32 - output.count);
+        output.at[0] = static_cast<unsigned char>(aligned >> 24);
+        output.at[1] = static_cast<unsigned char>(aligned >> 16);
+        output.at[2] = static_cast<unsigned char>(aligned >> 8);
+        output.at[3] = static_cast<unsigned char>(aligned);
+        output.at += output.count >> 3;
+        output.count &= 7;
+        // The bits above the count are left: every later use shifts them out.
+        return;
+    }
+    while (output.count > 7) {
+        output.count -= 8;
+        // A caller's block that is full keeps what fits.
+        if (output.at != output.end || growOutput(output, 4096))
+            *output.at++ = static_cast<unsigned char>(output.bits >> output.count);
+        output.bits &= (1u << output.count) - 1;
     }
 }
 
-void XCodecLZW::completeEncodingLR(ZRByteBuffer& output)
+[[gnu::always_inline]] inline void XCodecLZW::completeEncodingLR(OutputCursor& output)
 {
-    if (mEncOutBitCount > 0)
-        output << static_cast<unsigned char>(mEncOutBits << (8 - mEncOutBitCount));
+    if (output.count > 0 && (output.at != output.end || growOutput(output, 1)))
+        *output.at++ = static_cast<unsigned char>(output.bits << (8 - output.count));
+    output.bits = 0;
+    output.count = 0;
+    commitOutput(output);
     mEncOutBits = 0;
     mEncOutBitCount = 0;
+}
+
+// ---- byte buffer access ----
+
+XCodecLZW::InputCursor XCodecLZW::openInput(ZRByteBuffer& input)
+{
+    const unsigned char* block = input.getBuffer();
+    return InputCursor{block + input.getReadPosition(), block + input.getSize(), 0, 0};
+}
+
+void XCodecLZW::closeInput(InputCursor cursor, ZRByteBuffer& input)
+{
+    input.forwardRead(static_cast<unsigned long>(cursor.at - (input.getBuffer() + input.getReadPosition())));
+}
+
+XCodecLZW::OutputCursor XCodecLZW::openOutput(ZRByteBuffer& output, unsigned long room)
+{
+    OutputCursor cursor{&output, output.getBuffer(), nullptr, nullptr, 0, 0, !output.isExternal()};
+    cursor.at = cursor.block + output.getWritePosition();
+    cursor.end = cursor.block + output.getSize();
+    if (static_cast<unsigned long>(cursor.end - cursor.at) < room)
+        growOutput(cursor, room);
+    return cursor;
+}
+
+// Room for at least room bytes behind the cursor, or false for a caller's
+// block. The cursors stay in registers only while no call takes their
+// address, hence the copy to and fro.
+[[gnu::always_inline]] inline bool XCodecLZW::growOutput(OutputCursor& output, unsigned long room)
+{
+    if (!output.own)
+        return false;
+    output = grownOutput(output, room);
+    return output.at != output.end;
+}
+
+XCodecLZW::OutputCursor XCodecLZW::grownOutput(OutputCursor output, unsigned long room)
+{
+    commitOutput(output);
+    ZRByteBuffer& buffer = *output.buffer;
+    const unsigned long position = buffer.getWritePosition();
+    // Sizes stop at the 32-bit limit.
+    const unsigned long limit = UINT32_MAX;
+    if (position >= limit)
+        return output;
+    unsigned long wanted = 2 * buffer.getSize();
+    if (wanted < position + room)
+        wanted = position + room;
+    if (wanted > limit)
+        wanted = limit;
+    buffer.resizeAndKeep(wanted);
+    output.block = buffer.getBuffer();
+    output.at = output.block + position;
+    output.end = output.block + buffer.getSize();
+    return output;
+}
+
+void XCodecLZW::commitOutput(OutputCursor output)
+{
+    ZRByteBuffer& buffer = *output.buffer;
+    buffer.forwardWrite(static_cast<unsigned long>(output.at - (output.block + buffer.getWritePosition())));
 }
 
 // ---- decoder ----
@@ -318,35 +442,43 @@ void XCodecLZW::decode(ZRByteBuffer& input, ZRByteBuffer& output)
         removeDictionaryDecode();
         return;
     }
-    unsigned int previous = readCodeLR(input);
+    InputCursor in = openInput(input);
+    // Text comes out at about twice the size of its codes; more grows the block.
+    OutputCursor out = openOutput(output, input.getSize() * 2 + kStringRoom);
+    unsigned int previous = readCodeLR(in);
     if (previous > mDecHighestLiteral) {
+        closeInput(in, input);
         removeDictionaryDecode();
+        completeOutput(out);
         return;
     }
-    unsigned int firstByte = writeString(previous, previous, 0, output);
+    unsigned int firstByte = writeString(previous, previous, 0, out);
 
-    while (hasCode(input)) {
-        unsigned int code = readCodeLR(input);
+    while (hasCode(in)) {
+        unsigned int code = readCodeLR(in);
         if (code > mDecNextCode)
             break;
-        firstByte = writeString(previous, code, firstByte, output);
+        firstByte = writeString(previous, code, firstByte, out);
         if (mDecNextCode == kDecoderResetCode) {
             initDictionary_2_Decode();
-            if (hasCode(input)) {
-                code = readCodeLR(input);
+            if (hasCode(in)) {
+                code = readCodeLR(in);
                 // The encoder's first code after a reset is a single byte;
                 // anything else would link entries into a cycle.
                 if (code > mDecHighestLiteral)
                     break;
-                firstByte = writeString(code, code, 0, output);
+                firstByte = writeString(code, code, 0, out);
             }
         } else {
             addString(previous, firstByte);
         }
         previous = code;
     }
+    closeInput(in, input);
+    mDecInBits = in.bits;
+    mDecInBitCount = static_cast<uint8_t>(in.count);
     removeDictionaryDecode();
-    completeOutput(output);
+    completeOutput(out);
 }
 
 bool XCodecLZW::initDictionary_1_Decode()
@@ -382,30 +514,32 @@ void XCodecLZW::removeDictionaryDecode()
     mDecEntryPool = nullptr;
 }
 
-[[gnu::always_inline]] inline bool XCodecLZW::hasCode(ZRByteBuffer& input)
+[[gnu::always_inline]] inline bool XCodecLZW::hasCode(const InputCursor& input)
 {
-    return !input.eos() || mDecInBitCount >= mDecCodeWidth;
+    return input.at < input.end || input.count >= mDecCodeWidth;
 }
 
-[[gnu::always_inline]] inline unsigned int XCodecLZW::readCodeLR(ZRByteBuffer& input)
+[[gnu::always_inline]] inline unsigned int XCodecLZW::readCodeLR(InputCursor& input)
 {
-    while (mDecInBitCount < mDecCodeWidth) {
-        unsigned char b = 0;
-        input.read(&b, 1);
-        mDecInBits = mDecInBits << 8 | b;
-        mDecInBitCount = static_cast<uint8_t>(mDecInBitCount + 8);
+    while (input.count < mDecCodeWidth) {
+        input.bits = input.bits << 8 | (input.at < input.end ? *input.at++ : 0u);
+        input.count += 8;
     }
-    mDecInBitCount = static_cast<uint8_t>(mDecInBitCount - mDecCodeWidth);
-    unsigned int code = mDecInBits >> mDecInBitCount;
-    mDecInBits &= (1u << mDecInBitCount) - 1;
+    input.count -= mDecCodeWidth;
+    unsigned int code = input.bits >> input.count;
+    input.bits &= (1u << input.count) - 1;
     return code;
 }
 
 [[gnu::always_inline]] inline unsigned int XCodecLZW::writeString(unsigned int previous, unsigned int code,
-                                                                  unsigned int firstByte, ZRByteBuffer& output)
+                                                                  unsigned int firstByte, OutputCursor& output)
 {
+    // Room for the longest string first, so that what writeLink copies from
+    // stays where it is.
+    if (static_cast<unsigned long>(output.end - output.at) < kStringRoom)
+        growOutput(output, kStringRoom);
     mDecPreviousBegin = mDecCurrentBegin;
-    mDecCurrentBegin = static_cast<uint32_t>(output.getWritePosition());
+    mDecCurrentBegin = static_cast<uint32_t>(output.at - output.block);
     unsigned int first = 0;
     if (code == mDecNextCode) {
         writeLink(mDecDictionary[previous], &first, output);
@@ -417,7 +551,7 @@ void XCodecLZW::removeDictionaryDecode()
 }
 
 [[gnu::always_inline]] inline void XCodecLZW::writeLink(XDecodeDictionaryValue* entry, unsigned int* firstByte,
-                                                        ZRByteBuffer& output)
+                                                        OutputCursor& output)
 {
     if (entry->link == nullptr) {
         *firstByte = entry->value;
@@ -429,20 +563,43 @@ void XCodecLZW::removeDictionaryDecode()
     const uint32_t code = static_cast<uint32_t>(entry - mDecEntryPool);
     const uint32_t start = mDecStringStart[code];
     const uint32_t length = mDecStringLength[code];
-    if (start + length <= output.getWritePosition()) {
-        *firstByte = output.getBuffer()[start];
-        output.write(output.getBuffer() + start, length);
+    if (start + length <= static_cast<uint32_t>(output.at - output.block)) {
+        *firstByte = output.block[start];
+        copyBytes(output.block + start, length, output);
         return;
     }
     // Not there when a caller's block dropped it: follow the links, from the
     // last byte back to the first. Links always lead to lower codes, so a
     // string holds at most one byte per code.
-    unsigned char bytes[kDictionarySize];
+    unsigned char bytes[kDictionarySize + kCopyChunk];
     uint32_t begin = kDictionarySize;
     for (; entry != nullptr && begin > 0; entry = entry->link)
         bytes[--begin] = static_cast<unsigned char>(entry->value);
     *firstByte = bytes[begin];
-    output.write(bytes + begin, kDictionarySize - begin);
+    copyBytes(bytes + begin, kDictionarySize - begin, output);
+}
+
+// The n bytes at from lie before the cursor or outside the block. In a
+// block of our own, writeString left room for the longest string.
+[[gnu::always_inline]] inline void XCodecLZW::copyBytes(const unsigned char* from, uint32_t n, OutputCursor& output)
+{
+    const unsigned long room = static_cast<unsigned long>(output.end - output.at);
+    if (!output.own || room < kStringRoom) {
+        const unsigned long count = n < room ? n : room;
+        std::memmove(output.at, from, count);
+        output.at += count;
+        return;
+    }
+    if (n <= kCopyChunk) {
+        // Most strings are short: one fixed copy, whose bytes past n are
+        // written over by what follows or cleared at the end.
+        unsigned char chunk[kCopyChunk];
+        std::memcpy(chunk, from, kCopyChunk);
+        std::memcpy(output.at, chunk, kCopyChunk);
+    } else {
+        std::memcpy(output.at, from, n);
+    }
+    output.at += n;
 }
 
 [[gnu::always_inline]] inline void XCodecLZW::addString(unsigned int previous, unsigned int byte)
@@ -458,20 +615,29 @@ void XCodecLZW::removeDictionaryDecode()
         ++mDecCodeWidth;
 }
 
-[[gnu::always_inline]] inline void XCodecLZW::writeOutput(unsigned int byte, ZRByteBuffer& output)
+[[gnu::always_inline]] inline void XCodecLZW::writeOutput(unsigned int byte, OutputCursor& output)
 {
-    mDecOutBits = mDecOutBits << 8 | (byte & 0xFF);
-    mDecOutBitCount = static_cast<uint8_t>(mDecOutBitCount + 8);
-    while (mDecOutBitCount > 7) {
-        mDecOutBitCount = static_cast<uint8_t>(mDecOutBitCount - 8);
-        output << static_cast<unsigned char>(mDecOutBits >> mDecOutBitCount);
-        mDecOutBits &= (1u << mDecOutBitCount) - 1;
+    output.bits = output.bits << 8 | (byte & 0xFF);
+    output.count += 8;
+    while (output.count > 7) {
+        output.count -= 8;
+        if (output.at != output.end || growOutput(output, kStringRoom))
+            *output.at++ = static_cast<unsigned char>(output.bits >> output.count);
+        output.bits &= (1u << output.count) - 1;
     }
 }
 
-void XCodecLZW::completeOutput(ZRByteBuffer&)
+[[gnu::always_inline]] inline void XCodecLZW::completeOutput(OutputCursor& output)
 {
-    // Whole bytes only: nothing is ever left over.
+    // Whole bytes only: nothing is ever left over. What the last copies
+    // wrote past the end is cleared.
+    output.bits = 0;
+    output.count = 0;
+    if (output.own) {
+        const unsigned long room = static_cast<unsigned long>(output.end - output.at);
+        std::memset(output.at, 0, room < kCopyChunk ? room : kCopyChunk);
+    }
+    commitOutput(output);
     mDecOutBits = 0;
     mDecOutBitCount = 0;
 }

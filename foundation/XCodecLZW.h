@@ -33,31 +33,63 @@ public:
     void decode(ZRByteBuffer& input, ZRByteBuffer& output);
 
 private:
+    // Where a call stands in its input block: the coders read the bytes in
+    // place, and the buffer's read position is brought up to date at the end.
+    struct InputCursor {
+        const unsigned char* at;
+        const unsigned char* end;
+        uint32_t bits;
+        unsigned count;
+    };
+    // Where a call stands in its output block: bytes are stored in place, and
+    // the buffer's write position is brought up to date when the block grows
+    // and at the end. The block can be copied into 16 bytes at a time when
+    // it is the buffer's own, as bytes behind the position are cleared after.
+    struct OutputCursor {
+        ZRByteBuffer* buffer;
+        unsigned char* block;
+        unsigned char* at;
+        unsigned char* end;
+        uint32_t bits;
+        unsigned count;
+        bool own;
+    };
+
     bool initDictionary_1_Encode();
     bool initDictionary_1_Decode();
     void initDictionary_2_Encode();
     void initDictionary_2_Decode();
     void removeDictionaryEncode();
     void removeDictionaryDecode();
+    void clearChildTables();
 
+    bool encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode);
     uint32_t findChildCode(uint32_t prefixCode, unsigned int byte);
     XEncodeDictionaryValue* findNode(XEncodeDictionaryValue* prefix, unsigned int byte);
     bool addNode(XEncodeDictionaryValue* prefix, XEncodeDictionaryValue* last, unsigned int byte);
     bool idDictionaryFull();
     uint32_t codeOf(const XEncodeDictionaryValue* node) const;
-    unsigned int readInput(ZRByteBuffer& input);
-    bool isEndInput(ZRByteBuffer& input);
-    void writeCodeLR(unsigned int code, ZRByteBuffer& output);
-    void completeEncodingLR(ZRByteBuffer& output);
+    unsigned int readInput(InputCursor& input);
+    bool isEndInput(const InputCursor& input);
+    void writeCodeLR(unsigned int code, OutputCursor& output);
+    void completeEncodingLR(OutputCursor& output);
 
-    unsigned int readCodeLR(ZRByteBuffer& input);
-    bool hasCode(ZRByteBuffer& input);
+    unsigned int readCodeLR(InputCursor& input);
+    bool hasCode(const InputCursor& input);
     unsigned int writeString(unsigned int previous, unsigned int code, unsigned int firstByte,
-                             ZRByteBuffer& output);
-    void writeLink(XDecodeDictionaryValue* entry, unsigned int* firstByte, ZRByteBuffer& output);
+                             OutputCursor& output);
+    void writeLink(XDecodeDictionaryValue* entry, unsigned int* firstByte, OutputCursor& output);
     void addString(unsigned int previous, unsigned int byte);
-    void writeOutput(unsigned int byte, ZRByteBuffer& output);
-    void completeOutput(ZRByteBuffer& output);
+    void writeOutput(unsigned int byte, OutputCursor& output);
+    void completeOutput(OutputCursor& output);
+
+    static InputCursor openInput(ZRByteBuffer& input);
+    static void closeInput(InputCursor cursor, ZRByteBuffer& input);
+    static OutputCursor openOutput(ZRByteBuffer& output, unsigned long room);
+    static bool growOutput(OutputCursor& output, unsigned long room);
+    static OutputCursor grownOutput(OutputCursor output, unsigned long room);
+    static void commitOutput(OutputCursor output);
+    static void copyBytes(const unsigned char* from, uint32_t n, OutputCursor& output);
 
     uint32_t mEncNextCode;
     uint32_t mEncOutBits;

@@ -35,6 +35,14 @@ public:
     void forward();
     void rewind(unsigned long n);
     void forward(unsigned long n);
+    // For coders that read or fill the block in place: move only the read
+    // or only the write position on by n bytes, at most to the end.
+    void forwardRead(unsigned long n) { mReadPos = n < getRemaining() ? mReadPos + static_cast<uint32_t>(n) : mSize; }
+    void forwardWrite(unsigned long n)
+    {
+        unsigned long room = mSize - mWritePos;
+        mWritePos = n < room ? mWritePos + static_cast<uint32_t>(n) : mSize;
+    }
 
     unsigned char peek(unsigned long offset) const;
     ZRByteBuffer& read(void* dest, unsigned long n)

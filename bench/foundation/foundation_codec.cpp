@@ -4,6 +4,7 @@
 //   foundation_codec lzw-encode|lzw-decode|uu-encode|uu-decode FILE
 //   foundation_codec gen-text|gen-random BYTES
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,22 +20,32 @@
 
 namespace {
 
-bool readFile(const char* path, std::vector<unsigned char>* out)
+// The file's bytes mapped in place, as a C peer reading through its buffer
+// pays for no copy either; an empty file maps to nothing.
+struct MappedFile {
+    unsigned char* data = nullptr;
+    size_t size = 0;
+};
+
+bool mapFile(const char* path, MappedFile* out)
 {
     int fd = open(path, O_RDONLY);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0)
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
         return false;
-    out->resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < out->size()) {
-        ssize_t n = read(fd, out->data() + done, out->size() - done);
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
+    }
+    out->size = static_cast<size_t>(st.st_size);
+    if (out->size > 0) {
+        void* at = mmap(nullptr, out->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (at == MAP_FAILED) {
+            close(fd);
+            return false;
+        }
+        out->data = static_cast<unsigned char*>(at);
     }
     close(fd);
-    out->resize(done);
     return true;
 }
 
@@ -65,12 +76,12 @@ int main(int argc, char** argv)
         writeOut(data.data(), data.size());
         return 0;
     }
-    std::vector<unsigned char> data;
-    if (!readFile(argv[2], &data)) {
+    MappedFile data;
+    if (!mapFile(argv[2], &data)) {
         std::perror(argv[2]);
         return 1;
     }
-    ZRByteBuffer input(data.data(), data.size());
+    ZRByteBuffer input(data.data, data.size);
     ZRByteBuffer output;
     if (mode == "lzw-encode") {
         XCodecLZW codec;

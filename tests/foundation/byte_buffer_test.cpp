@@ -206,6 +206,19 @@ TEST(ZRByteBufferTest, PositionsAndPeek)
     EXPECT_EQ(b.getReadPosition(), 0u);
     EXPECT_EQ(b.getWritePosition(), 0u);
 
+    // Each of these moves one position only, and stops at the end.
+    b.forwardRead(4);
+    EXPECT_EQ(b.getReadPosition(), 4u);
+    EXPECT_EQ(b.getWritePosition(), 0u);
+    b.forwardWrite(3);
+    EXPECT_EQ(b.getReadPosition(), 4u);
+    EXPECT_EQ(b.getWritePosition(), 3u);
+    b.forwardRead(5);
+    b.forwardWrite(4);
+    EXPECT_EQ(b.getReadPosition(), 6u);
+    EXPECT_EQ(b.getWritePosition(), 6u);
+    b.rewind(10);
+
     void* copy = nullptr;
     b.readAndAlloc(copy, 8);
     EXPECT_EQ(std::memcmp(copy, data, 6), 0);

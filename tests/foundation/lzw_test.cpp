@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -208,4 +209,61 @@ TEST(XCodecLZWTest, InvalidStreams)
     };
     for (const auto& c : cases)
         EXPECT_EQ(decode(c.stream), c.out) << c.what;
+}
+
+// Coding writes straight into the output's block: a caller's block keeps
+// what fits and nothing behind it changes, and in a block of our own all
+// bytes behind the write position stay zero. Both calls read their input
+// to its end.
+TEST(XCodecLZWTest, OutputBlocks)
+{
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += "abcab" + std::to_string(i % 13) + (i % 3 ? " xyzzy" : " q");
+    const Bytes raw = fromText(text);
+    const Bytes stream = encode(raw);
+    ASSERT_GT(stream.size(), 20u);
+
+    for (size_t room : {size_t{1}, size_t{7}, stream.size() - 1, stream.size() + 40}) {
+        Bytes block(room, 0xEE);
+        ZRByteBuffer in(const_cast<unsigned char*>(raw.data()), raw.size()), out(block.data(), block.size());
+        XCodecLZW codec;
+        EXPECT_TRUE(codec.encode(in, out));
+        EXPECT_TRUE(in.eos());
+        const size_t kept = std::min(room, stream.size());
+        EXPECT_EQ(out.getWritePosition(), kept) << room;
+        Bytes expected(stream.begin(), stream.begin() + static_cast<long>(kept));
+        expected.resize(room, 0xEE);
+        EXPECT_EQ(block, expected) << room;
+    }
+    {
+        Bytes block(raw.size() + 40, 0xEE);
+        ZRByteBuffer in(const_cast<unsigned char*>(stream.data()), stream.size()), out(block.data(), block.size());
+        XCodecLZW codec;
+        codec.decode(in, out);
+        EXPECT_TRUE(in.eos());
+        Bytes expected = raw;
+        expected.resize(block.size(), 0xEE);
+        EXPECT_EQ(out.getWritePosition(), raw.size());
+        EXPECT_EQ(block, expected);
+    }
+
+    std::mt19937 rng(5);
+    Bytes noise(30000);
+    for (auto& b : noise)
+        b = static_cast<unsigned char>(rng());
+    for (const Bytes& input : {raw, noise, Bytes(70000, 'x')}) {
+        XCodecLZW codec;
+        ZRByteBuffer in(const_cast<unsigned char*>(input.data()), input.size()), packed, back;
+        ASSERT_TRUE(codec.encode(in, packed));
+        ZRByteBuffer exact(packed.getBuffer(), packed.getWritePosition());
+        codec.decode(exact, back);
+        EXPECT_TRUE(exact.eos());
+        for (const ZRByteBuffer* b : {&packed, &back}) {
+            unsigned char* behind = b->getBuffer() + b->getWritePosition();
+            const Bytes rest(behind, b->getBuffer() + b->getSize());
+            EXPECT_EQ(rest, Bytes(rest.size(), 0)) << input.size();
+        }
+        EXPECT_EQ(Bytes(back.getBuffer(), back.getBuffer() + back.getWritePosition()), input);
+    }
 }
