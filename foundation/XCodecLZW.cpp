@@ -19,15 +19,14 @@ constexpr uint32_t kDecoderResetCode = kDictionarySize - 2;
 constexpr uint32_t kCopyChunk = 16;
 constexpr unsigned long kStringRoom = kDictionarySize + kCopyChunk;
 
-// Open addressing at under an eighth load (3840 children in 32768 entries):
-// a collision costs a mispredicted branch on the way along known strings,
+// Open addressing at a low load (3840 children in 65536 entries): every
+// collision costs a mispredicted branch on the way along known strings,
 // which outweighs the table's missing the first-level cache. An entry holds
-// the key (byte << 12 | prefix code) in its top 20 bits and the child's code
-// in its low 12, so that a hit gives the next prefix code with one mask;
-// since no child has a code below 256, 0 marks an empty entry.
-constexpr uint32_t kHashBits = 15;
+// the child's code, and the child's key (byte << 12 | prefix code) stands
+// beside it by code; since no child has a code below 256, 0 marks an empty
+// entry.
+constexpr uint32_t kHashBits = 16;
 constexpr uint32_t kHashSize = 1u << kHashBits;
-constexpr uint32_t kCodeMask = kDictionarySize - 1;
 
 // Keys have 20 bits: this one matches none.
 constexpr uint32_t kNoKey = ~0u;
@@ -53,7 +52,7 @@ XCodecLZW::XCodecLZW()
       mEncHighestLiteral((1u << (kInitialWidth - 1)) - 1), mEncDictionary(nullptr), mDecNextCode(0),
       mDecOutBits(0), mDecInBits(0), mDecOutBitCount(0), mDecInBitCount(0), mDecInitialWidth(kInitialWidth),
       mDecCodeWidth(kInitialWidth), mDecLiteralCount(1u << (kInitialWidth - 1)),
-      mDecHighestLiteral((1u << (kInitialWidth - 1)) - 1), mDecDictionary(nullptr), mEncChildHash(nullptr),
+      mDecHighestLiteral((1u << (kInitialWidth - 1)) - 1), mDecDictionary(nullptr), mEncChildHash(nullptr), mEncChildKey(nullptr),
       mEncLastChild(nullptr), mEncMissKey(kNoKey), mEncMissSlot(0), mEncNodePool(nullptr), mDecEntryPool(nullptr),
       mDecStringStart(nullptr), mDecStringLength(nullptr), mDecCurrentBegin(0), mDecPreviousBegin(0)
 {
@@ -64,6 +63,7 @@ XCodecLZW::~XCodecLZW()
     delete[] mEncDictionary;
     delete[] mDecDictionary;
     delete[] mEncChildHash;
+    delete[] mEncChildKey;
     delete[] mEncLastChild;
     delete[] mDecStringStart;
     delete[] mDecStringLength;
@@ -81,11 +81,15 @@ bool XCodecLZW::encode(ZRByteBuffer& input, ZRByteBuffer& output)
     mEncInBitCount = 0;
     if (mEncDictionary == nullptr) {
         mEncDictionary = new (std::nothrow) XEncodeDictionaryValue*[kDictionarySize];
-        mEncChildHash = new (std::nothrow) uint32_t[kHashSize];
+        mEncChildHash = new (std::nothrow) uint16_t[kHashSize];
+        mEncChildKey = new (std::nothrow) uint32_t[kDictionarySize];
         mEncLastChild = new (std::nothrow) uint16_t[kDictionarySize];
-        if (mEncDictionary == nullptr || mEncChildHash == nullptr || mEncLastChild == nullptr) {
+        if (mEncDictionary == nullptr || mEncChildHash == nullptr || mEncChildKey == nullptr ||
+            mEncLastChild == nullptr) {
             delete[] mEncDictionary;
             delete[] mEncChildHash;
+            delete[] mEncChildKey;
+            mEncChildKey = nullptr;
             delete[] mEncLastChild;
             mEncDictionary = nullptr;
             mEncChildHash = nullptr;
@@ -163,7 +167,7 @@ void XCodecLZW::initDictionary_2_Encode()
 // the node that a new child follows without asking which case it is.
 void XCodecLZW::clearChildTables()
 {
-    std::memset(mEncChildHash, 0, kHashSize * sizeof(uint32_t));
+    std::memset(mEncChildHash, 0, kHashSize * sizeof(uint16_t));
     for (uint32_t code = 0; code < kDictionarySize; ++code)
         mEncLastChild[code] = static_cast<uint16_t>(code);
     mEncMissKey = kNoKey;
@@ -221,14 +225,14 @@ void XCodecLZW::removeDictionaryEncode()
 {
     const uint32_t key = hashKey(prefixCode, byte);
     for (uint32_t slot = hashSlot(prefixCode, byte);; slot = (slot + 1) & (kHashSize - 1)) {
-        uint32_t entry = mEncChildHash[slot];
-        if (entry == 0) {
+        const uint32_t code = mEncChildHash[slot];
+        if (code == 0) {
             mEncMissKey = key;
             mEncMissSlot = slot;
             return 0;
         }
-        if (entry >> 12 == key)
-            return entry & kCodeMask;
+        if (mEncChildKey[code] == key)
+            return code;
     }
 }
 
@@ -265,7 +269,8 @@ void XCodecLZW::removeDictionaryEncode()
     const uint32_t key = hashKey(prefixCode, byte);
     if (key != mEncMissKey)
         findChildCode(prefixCode, byte);
-    mEncChildHash[mEncMissSlot] = key << 12 | mEncNextCode;
+    mEncChildHash[mEncMissSlot] = static_cast<uint16_t>(mEncNextCode);
+    mEncChildKey[mEncNextCode] = key;
     mEncMissKey = kNoKey;
     mEncLastChild[prefixCode] = static_cast<uint16_t>(mEncNextCode);
     ++mEncNextCode;

@@ -114,8 +114,10 @@ private:
     XDecodeDictionaryValue** mDecDictionary;
 
     // Speed-ups of the encoder's child search, kept beside the tree: a hash
-    // of (prefix code, byte) to the child's code, and each node's last child.
-    uint32_t* mEncChildHash;
+    // of (prefix code, byte) to the child's code, each child's key by code,
+    // and each node's last child.
+    uint16_t* mEncChildHash;
+    uint32_t* mEncChildKey;
     uint16_t* mEncLastChild;
     uint32_t mEncMissKey;
     uint32_t mEncMissSlot;
