@@ -182,11 +182,12 @@ void XCodecLZW::removeDictionaryEncode()
 }
 
 // The body of encode from the second byte on, up to the code of the last
-// string, which it leaves in *prefixCode. A function of its own, so that the
-// compiler keeps what the walk along known strings needs in registers, and
-// the output cursor, which only a new string needs, in memory.
-[[gnu::noinline]] bool XCodecLZW::encodeStrings(InputCursor& input, OutputCursor& out, uint32_t* prefixCode)
+// string, which it leaves in *prefixCode. A function of its own with its
+// own copies of the cursors, so that the compiler keeps what the walk along
+// known strings needs in registers and the rest out of its way.
+[[gnu::noinline]] bool XCodecLZW::encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode)
 {
+    OutputCursor out = output;
     // A reader of width 8 over whole bytes holds no bits between calls: the
     // walk starts from that, which lets the compiler fold it into byte loads.
     InputCursor in{input.at, input.end, 0, 0};
@@ -213,6 +214,7 @@ void XCodecLZW::removeDictionaryEncode()
         code = c;
     }
     input = in;
+    output = out;
     *prefixCode = code;
     return done;
 }

@@ -20,8 +20,8 @@
 
 namespace {
 
-// The file's bytes mapped in place, as a C peer reading through its buffer
-// pays for no copy either; an empty file maps to nothing.
+// The file's bytes mapped in place rather than copied into a zeroed vector;
+// an empty file maps to nothing.
 struct MappedFile {
     unsigned char* data = nullptr;
     size_t size = 0;
@@ -38,7 +38,9 @@ bool mapFile(const char* path, MappedFile* out)
     }
     out->size = static_cast<size_t>(st.st_size);
     if (out->size > 0) {
-        void* at = mmap(nullptr, out->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        // Read only: the coders never write their input, and a writable
+        // private mapping would copy every page as it is populated.
+        void* at = mmap(nullptr, out->size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (at == MAP_FAILED) {
             close(fd);
             return false;
