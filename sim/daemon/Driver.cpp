@@ -102,35 +102,28 @@ struct Handled {
   std::string note;
 };
 
+// The two layouts carry the same fields in a different order.
+template <typename Layout>
+uint8_t* readRequest(ZX_Dispatch& rec, UsbSetup& s, uint32_t& length) {
+  Layout r;
+  std::memcpy(&r, &rec, sizeof r);
+  s.bmRequestType = static_cast<uint8_t>((r.direction & 0x80) | (r.type & 0x60) | (r.recipient & 0x1F));
+  s.bRequest = r.bRequest;
+  s.wValue = r.wValue;
+  s.wIndex = r.wIndex;
+  length = r.length;
+  return rec.payload + (offsetof(Layout, data) - 4);
+}
+
 Handled usbRequest(Device& device, const DriverConfig& config, ZX_Dispatch& rec) {
   UsbSetup s;
   uint32_t length;
-  uint8_t* data;
-  std::string layout;
-  if (config.headerFirst()) {
-    ZX_RequestHeaderFirst r;
-    std::memcpy(&r, &rec, sizeof r);
-    s.bmRequestType = static_cast<uint8_t>((r.direction & 0x80) | (r.type & 0x60) | (r.recipient & 0x1F));
-    s.bRequest = r.bRequest;
-    s.wValue = r.wValue;
-    s.wIndex = r.wIndex;
-    length = r.length;
-    data = rec.payload + (offsetof(ZX_RequestHeaderFirst, data) - 4);
-    layout = "header-first";
-  } else {
-    ZX_RequestDataFirst r;
-    std::memcpy(&r, &rec, sizeof r);
-    s.bmRequestType = static_cast<uint8_t>((r.direction & 0x80) | (r.type & 0x60) | (r.recipient & 0x1F));
-    s.bRequest = r.bRequest;
-    s.wValue = r.wValue;
-    s.wIndex = r.wIndex;
-    length = r.length;
-    data = rec.payload + (offsetof(ZX_RequestDataFirst, data) - 4);
-    layout = "data-first";
-  }
+  uint8_t* data = config.headerFirst() ? readRequest<ZX_RequestHeaderFirst>(rec, s, length)
+                                       : readRequest<ZX_RequestDataFirst>(rec, s, length);
+  const char* layout = config.headerFirst() ? "header-first" : "data-first";
   char setup[128];
   std::snprintf(setup, sizeof setup, "%s bmRequestType=0x%02X bRequest=0x%02X wValue=%u wIndex=%u length=%u",
-                layout.c_str(), s.bmRequestType, s.bRequest, s.wValue, s.wIndex, length);
+                layout, s.bmRequestType, s.bRequest, s.wValue, s.wIndex, length);
   Handled h;
   if (length > kZXRequestDataMax) {
     h.result = ret::BadArgument;
