@@ -36,7 +36,7 @@ TEST(NibReader, ReadsEveryAttributeOfAControl) {
   EXPECT_EQ(c.text, "Go & on");
   EXPECT_EQ(c.command, 0x666C7368u);
   EXPECT_EQ(c.key, 'g');
-  EXPECT_TRUE(c.hidden);
+  EXPECT_FALSE(c.visible);
   EXPECT_FALSE(c.enabled);
   EXPECT_EQ(c.minimum, -32768);
   EXPECT_EQ(c.maximum, 32767);

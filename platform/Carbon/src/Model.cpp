@@ -27,19 +27,7 @@ WindowRef createWindow(const NibWindow& description) {
   w->bounds = description.bounds;
   for (const NibControl& c : description.controls) {
     auto control = std::make_unique<OpaqueControlRef>();
-    ControlState& s = control->state;
-    s.kind = c.kind;
-    s.signature = c.signature;
-    s.id = c.id;
-    s.text = c.text;
-    s.bounds = c.bounds;
-    s.command = c.command;
-    s.key = c.key;
-    s.visible = !c.hidden;
-    s.enabled = c.enabled;
-    s.minimum = c.minimum;
-    s.maximum = c.maximum;
-    s.value = c.value;
+    static_cast<NibControl&>(control->state) = c;
     control->window = w;
     w->controls.push_back(std::move(control));
   }

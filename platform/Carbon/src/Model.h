@@ -16,19 +16,8 @@
 
 namespace carbon {
 
-struct ControlState {
-  ControlKind kind = ControlKind::StaticText;
-  uint32_t signature = 0;
-  int32_t id = 0;
-  std::string text;
-  Bounds bounds;
-  uint32_t command = 0;
-  char key = 0;
-  bool visible = true;
-  bool enabled = true;
-  SInt16 minimum = 0;
-  SInt16 maximum = 0;
-  SInt16 value = 0;
+// What the nib describes, and what only a running control has.
+struct ControlState : NibControl {
   CGImageRef image = nullptr;  // retained by the control
   bool opaque = true;
   float alpha = 1.0f;

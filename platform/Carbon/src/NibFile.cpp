@@ -116,7 +116,7 @@ NibControl readControl(const tinyxml2::XMLElement* e) {
   c.bounds = boundsOf(e);
   if (const char* cmd = e->Attribute("command")) c.command = fourCharCode("command", cmd);
   c.key = keyOf(e);
-  c.hidden = flag(e, "hidden", false);
+  c.visible = !flag(e, "hidden", false);
   c.enabled = flag(e, "enabled", true);
   c.minimum = static_cast<int16_t>(number(e, "minimum", INT16_MIN, INT16_MAX, 0));
   c.maximum = static_cast<int16_t>(number(e, "maximum", INT16_MIN, INT16_MAX, 0));

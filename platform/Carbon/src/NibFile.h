@@ -28,7 +28,7 @@ struct NibControl {
   Bounds bounds;
   uint32_t command = 0;
   char key = 0;
-  bool hidden = false;
+  bool visible = true;  // the nib says "hidden"
   bool enabled = true;
   int16_t minimum = 0;
   int16_t maximum = 0;
