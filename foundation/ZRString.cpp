@@ -101,7 +101,9 @@ ZRString& ZRString::setSize(long n)
         return *this;
     int32_t capacity = checkedCapacity(plus(n, 1));
     char* fresh = new char[static_cast<size_t>(capacity)]();
-    std::memcpy(fresh, mBuffer, static_cast<size_t>(mLength));
+    // Up to the first zero byte, not the counted length: the buffer may have
+    // been written directly since the last count.
+    std::memcpy(fresh, mBuffer, strnlen(mBuffer, static_cast<size_t>(mCapacity)));
     delete[] mBuffer;
     mBuffer = fresh;
     mCapacity = capacity;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -139,6 +140,23 @@ TEST(ZRStringStorage, SetLengthAndSetSize)
     const_cast<char*>(static_cast<const char*>(w))[2] = '\0';
     w.countLength();
     EXPECT_EQ(w.getLength(), 2);
+
+    // Growth keeps text written straight into the buffer before a recount,
+    // up to the first zero byte (or the whole buffer, if it holds none).
+    struct Direct { const char* start; const char* written; long at; const char* after; };
+    const Direct cases[] = {
+        {"ab", "cd", 2, "abcd"},
+        {"abcdef", "\0", 3, "abc"},
+        {"", "0123456789abcdef0123456789abcdef!", 0, "0123456789abcdef0123456789abcdef!"},
+    };
+    for (const auto& c : cases) {
+        ZRString d(c.start);
+        char* buffer = const_cast<char*>(static_cast<const char*>(d));
+        std::memcpy(buffer + c.at, c.written, std::max<size_t>(std::strlen(c.written), 1));
+        d.setSize(d.getCapacity() + 1);
+        EXPECT_EQ(text(d), c.after) << c.start;
+        EXPECT_EQ(d.getLength(), static_cast<long>(std::strlen(c.after))) << c.start;
+    }
 }
 
 TEST(ZRStringStorage, Trim)
