@@ -1,5 +1,6 @@
 #include "foundation/XCodecLZW.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -364,7 +365,8 @@ void XCodecLZW::closeInput(InputCursor cursor, ZRByteBuffer& input)
 XCodecLZW::OutputCursor XCodecLZW::openOutput(ZRByteBuffer& output, unsigned long room)
 {
     OutputCursor cursor{&output, output.getBuffer(), nullptr, nullptr, 0, 0, !output.isExternal()};
-    cursor.at = cursor.block + output.getWritePosition();
+    // A write position past a caller's block leaves no room.
+    cursor.at = cursor.block + std::min(output.getWritePosition(), output.getSize());
     cursor.end = cursor.block + output.getSize();
     if (static_cast<unsigned long>(cursor.end - cursor.at) < room)
         growOutput(cursor, room);
@@ -406,7 +408,8 @@ XCodecLZW::OutputCursor XCodecLZW::grownOutput(OutputCursor output, unsigned lon
 void XCodecLZW::commitOutput(OutputCursor output)
 {
     ZRByteBuffer& buffer = *output.buffer;
-    buffer.forwardWrite(static_cast<unsigned long>(output.at - (output.block + buffer.getWritePosition())));
+    const unsigned long opened = std::min(buffer.getWritePosition(), buffer.getSize());
+    buffer.forwardWrite(static_cast<unsigned long>(output.at - (output.block + opened)));
 }
 
 // ---- decoder ----

@@ -123,10 +123,10 @@ void ZRByteBuffer::forward(unsigned long n)
         forward();
         return;
     }
+    // The write position may pass the end of the block; writes there take
+    // nothing, or grow an owned block first.
     mReadPos += static_cast<uint32_t>(n);
-    // The write position never passes the end of the block.
-    unsigned long write = mWritePos + n;
-    mWritePos = write > mSize ? mSize : static_cast<uint32_t>(write);
+    mWritePos += static_cast<uint32_t>(n);
 }
 
 unsigned char ZRByteBuffer::peek(unsigned long offset) const
@@ -240,7 +240,8 @@ ZRByteBuffer& ZRByteBuffer::operator<<(const ZRString& value)
 
 ZRByteBuffer& ZRByteBuffer::operator<<(const ZRByteBuffer& value)
 {
-    uint32_t length = value.mWritePos;
+    // A write position past the end of the block counts as the end.
+    uint32_t length = value.mWritePos < value.mSize ? value.mWritePos : value.mSize;
     writeLittleEndian(length, 4);
     // value may be this buffer: its block is looked up again after each
     // write, since a write may replace it.

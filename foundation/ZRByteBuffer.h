@@ -59,7 +59,7 @@ public:
     ZRByteBuffer& write(void* src, unsigned long n)
     {
         // Inline when the bytes fit: the codecs write many short runs.
-        if (src != nullptr && n != 0 && n <= static_cast<unsigned long>(mSize) - mWritePos) {
+        if (src != nullptr && n != 0 && mWritePos <= mSize && n <= static_cast<unsigned long>(mSize) - mWritePos) {
             std::memmove(mData + mWritePos, src, n);
             mWritePos += static_cast<uint32_t>(n);
         } else {

@@ -235,6 +235,53 @@ TEST(ZRByteBufferTest, PositionsAndPeek)
     delete[] block;
 }
 
+// forward(n) is judged by what remains to be read, and then moves both
+// positions by n: the write position may pass the end of the block.
+TEST(ZRByteBufferTest, ForwardMovesBothPositions)
+{
+    struct Case { unsigned long read, write, n, readAfter, writeAfter; };
+    const Case cases[] = {
+        {0, 6, 4, 4, 10},  // the write position passes the end
+        {4, 6, 2, 6, 8},   // exactly what remains
+        {2, 2, 4, 6, 6},
+        {2, 2, 5, 6, 6},   // more than remains: both to the end
+        {3, 1, 3, 6, 4},
+        {5, 0, 0, 5, 0},
+    };
+    for (const auto& c : cases) {
+        unsigned char block[6] = {};
+        ZRByteBuffer b(block, sizeof block);
+        b.forwardWrite(c.write);
+        b.forwardRead(c.read);
+        b.forward(c.n);
+        EXPECT_EQ(b.getReadPosition(), c.readAfter) << c.read << " " << c.write << " " << c.n;
+        EXPECT_EQ(b.getWritePosition(), c.writeAfter) << c.read << " " << c.write << " " << c.n;
+    }
+
+    // Behind the end, a caller's block takes nothing and a block of our own
+    // grows to twice its size and the bytes written, zeros in the gap.
+    unsigned char room[10] = {'a', 'b', 'c', 'd', 'e', 'f', 'X', 'X', 'X', 'X'};
+    ZRByteBuffer wrap(room, 6);
+    wrap.forwardWrite(6);
+    wrap.forward(4);
+    wrap.write(const_cast<char*>("Z"), 1);
+    wrap.write(static_cast<void*>(const_cast<char*>("Z")), 1);
+    wrap << static_cast<unsigned char>('Z') << 7L;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(room), sizeof room), "abcdefXXXX");
+    ZRByteBuffer outer;  // a nested buffer is written up to the end of its block
+    outer << wrap;
+    EXPECT_EQ(written(outer), bytes({6, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f'}));
+
+    ZRByteBuffer owned;
+    owned.write("abcdef", 6);  // size 12
+    owned.forward(8);
+    ASSERT_EQ(owned.getWritePosition(), 14u);
+    owned.write("Z", 1);
+    EXPECT_EQ(owned.getSize(), 26u);
+    EXPECT_EQ(owned.getWritePosition(), 15u);
+    EXPECT_EQ(written(owned), bytes({'a', 'b', 'c', 'd', 'e', 'f', 0, 0, 0, 0, 0, 0, 0, 0, 'Z'}));
+}
+
 TEST(ZRByteBufferTest, UUCoding)
 {
     ZRByteBuffer b;

@@ -196,6 +196,39 @@ TEST(XCodecLZWTest, CodeAfterAResetMustBeAByte)
     EXPECT_EQ(decode(patched), firstGeneration);
 }
 
+// Literal codes whose count puts the decoder's next free code where wanted,
+// then one code around it at the width the encoder would use there, then a
+// literal 'Z' that shows whether decoding went on. Each string the literals
+// add is two bytes: a literal and the one after it.
+TEST(XCodecLZWTest, CodesAroundTheNextFreeCode)
+{
+    auto widthAt = [](unsigned encoderNext) { return encoderNext < 512 ? 9u : encoderNext < 1024 ? 10u
+                                                   : encoderNext < 2048 ? 11u : 12u; };
+    auto literal = [](unsigned i) { return (i * 37 + 11) & 0xFF; };
+    for (unsigned n : {1u, 2u, 255u, 256u, 767u, 768u, 1791u, 1792u}) {
+        const unsigned next = 255 + n;  // the decoder's next code when code n + 1 is read
+        for (int offset : {-1, 0, 1}) {
+            std::vector<std::pair<unsigned, unsigned>> codes;
+            Bytes expected;
+            for (unsigned i = 0; i < n; ++i) {
+                codes.push_back({literal(i), widthAt(256 + i)});
+                expected.push_back(static_cast<unsigned char>(literal(i)));
+            }
+            const unsigned code = next + offset;
+            codes.push_back({code, widthAt(256 + n)});
+            codes.push_back({'Z', widthAt(257 + n)});
+            if (offset <= 0) {
+                const unsigned first = code < 256 ? code : offset == 0 ? literal(n - 1) : literal(code - 256);
+                expected.push_back(static_cast<unsigned char>(first));
+                if (code >= 256)
+                    expected.push_back(static_cast<unsigned char>(literal(code - 255 - (offset == 0))));
+                expected.push_back('Z');
+            }
+            EXPECT_EQ(decode(pack(codes)), expected) << n << " literals, code " << code;
+        }
+    }
+}
+
 TEST(XCodecLZWTest, InvalidStreams)
 {
     struct Case { const char* what; Bytes stream; Bytes out; };
@@ -265,5 +298,29 @@ TEST(XCodecLZWTest, OutputBlocks)
             EXPECT_EQ(rest, Bytes(rest.size(), 0)) << input.size();
         }
         EXPECT_EQ(Bytes(back.getBuffer(), back.getBuffer() + back.getWritePosition()), input);
+    }
+}
+
+// A caller's block whose write position was moved past its end takes
+// nothing, and nothing behind it changes.
+TEST(XCodecLZWTest, OutputPositionPastACallerBlock)
+{
+    const Bytes raw = fromText("abcabcabcabcabcabc");
+    const Bytes stream = encode(raw);
+    for (bool encoding : {true, false}) {
+        Bytes memory(32, 0xEE);
+        ZRByteBuffer out(memory.data(), 8);
+        out.forwardWrite(8);
+        out.forward(6);
+        ASSERT_EQ(out.getWritePosition(), 14u);
+        const Bytes& from = encoding ? raw : stream;
+        ZRByteBuffer in(const_cast<unsigned char*>(from.data()), from.size());
+        XCodecLZW codec;
+        if (encoding)
+            EXPECT_TRUE(codec.encode(in, out));
+        else
+            codec.decode(in, out);
+        EXPECT_EQ(memory, Bytes(32, 0xEE)) << encoding;
+        EXPECT_EQ(out.getWritePosition(), 14u) << encoding;
     }
 }
