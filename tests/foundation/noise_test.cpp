@@ -1,9 +1,44 @@
 #include <gtest/gtest.h>
-#include <set>
 
+#include <set>
 #include <vector>
 
 #include "foundation/ZRNoiseGenerator.h"
+
+// Known answers from noise_known_answers.py, which computes them from the
+// rule of the step and the scramble alone.
+TEST(ZRNoiseGeneratorTest, KnownAnswers)
+{
+    const uint32_t values[] = {0x0EB5C2, 0x6FA81C, 0x318CD0, 0xBD563A, 0xDCE910, 0x1C0EBC, 0x9A5A14, 0x96F0C4};
+    ZRNoiseGenerator plain, bytes, words;
+    for (uint32_t v : values) {
+        EXPECT_EQ(plain.getNextValue(), v);
+        EXPECT_EQ(bytes.getByteNoise(), v >> 16);
+        EXPECT_EQ(words.getWordNoise(), v >> 8);
+    }
+
+    struct After { unsigned count; uint16_t low; };
+    for (const After& a : {After{100, 0x5D32}, After{1000, 0x66BE}, After{65536, 0x51CE},
+                           After{(1u << 24) - 1, 0xB5C2}})
+        EXPECT_EQ(plain.getValueAfterLoops(a.count), a.low) << a.count;
+
+    struct Until { short value; int steps; };
+    for (const Until& u : {Until{0x0000, 39820}, Until{0x1234, 16076}, Until{static_cast<short>(0xFFFE), 10422},
+                           Until{static_cast<short>(0xB5C2), 1}})
+        EXPECT_EQ(plain.getCountUntil(u.value), u.steps) << u.value;
+
+    struct Scramble { MacAddress address; unsigned above, below; };
+    const Scramble scrambles[] = {
+        {{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}}, 12, 3},
+        {{{0x00, 0x00, 0xA7, 0x00, 0x01, 0x00}}, 14, 13},  // one pass
+        {{{0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00}}, 15, 0},   // 65535 passes
+        {{{0x00, 0x00, 0x5A, 0x00, 0x10, 0x00}}, 7, 1},
+    };
+    for (const auto& c : scrambles) {
+        EXPECT_EQ(plain.scrambleEthernet(c.address, eScrambleSwapAbove), c.above) << int(c.address.bytes[2]);
+        EXPECT_EQ(plain.scrambleEthernet(c.address, eScrambleSwapBelow), c.below) << int(c.address.bytes[2]);
+    }
+}
 
 TEST(ZRNoiseGeneratorTest, ReproducibleSequence)
 {
