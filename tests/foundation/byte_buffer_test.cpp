@@ -292,8 +292,18 @@ TEST(ZRByteBufferTest, UUCoding)
     EXPECT_EQ(b.getUUCode(64), 0);
     EXPECT_EQ(b.getUUDecode('+'), 255);
     EXPECT_EQ(b.getUUDecode('z'), 62);
-    for (unsigned char v = 0; v < 64; ++v)
-        ASSERT_EQ(b.getUUDecode(b.getUUCode(v)), v);
+    // Every character and every value, against the alphabet's ranges.
+    for (int c = 0; c < 256; ++c) {
+        int want = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : c == '@' ? 36
+                 : c >= 'a' && c <= 'z' ? c - 'a' + 37 : c == '#' ? 63 : 255;
+        ASSERT_EQ(b.getUUDecode(static_cast<unsigned char>(c)), want) << c;
+        if (want != 255) {
+            ASSERT_EQ(b.getUUCode(static_cast<unsigned char>(want)), c) << want;
+        }
+        if (c >= 64) {
+            ASSERT_EQ(b.getUUCode(static_cast<unsigned char>(c)), 0) << c;
+        }
+    }
 
     struct Case { std::vector<unsigned char> raw; std::string text; };
     const Case cases[] = {

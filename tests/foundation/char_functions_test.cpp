@@ -2,25 +2,20 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "foundation/ZRCharFunctions.h"
+#include "foundation/ZRString.h"
 #include "foundation/zxText.h"
 
-TEST(CharFunctions, SpaceAndAlphaSets)
+// Every byte against every class, the sets written out by hand.
+TEST(CharFunctions, EveryByteInEveryClass)
 {
-    std::set<int> spaces, alphas;
-    for (int b = 0; b < 256; ++b) {
-        if (cfIsSpace(static_cast<char>(b)))
-            spaces.insert(b);
-        if (cfIsAlpha(static_cast<char>(b)))
-            alphas.insert(b);
-    }
     std::set<int> wantSpaces = {0x20};
     for (int b = 0x09; b <= 0x0D; ++b) wantSpaces.insert(b);
     for (int b = 0x81; b <= 0x85; ++b) wantSpaces.insert(b);
     for (int b = 0x87; b <= 0x90; ++b) wantSpaces.insert(b);
     for (int b = 0x93; b <= 0xA0; ++b) wantSpaces.insert(b);
-    EXPECT_EQ(spaces, wantSpaces);
 
     std::set<int> wantAlphas;
     for (int b = 'A'; b <= 'Z'; ++b) wantAlphas.insert(b);
@@ -31,21 +26,28 @@ TEST(CharFunctions, SpaceAndAlphaSets)
     ASSERT_EQ(std::strlen(accented), 41u);
     for (const char* p = accented; *p; ++p)
         wantAlphas.insert(static_cast<unsigned char>(*p));
-    EXPECT_EQ(alphas, wantAlphas);
-}
 
-TEST(CharFunctions, DigitsSymbolsLower)
-{
-    EXPECT_TRUE(cfIsDigit('0'));
-    EXPECT_TRUE(cfIsDigit('9'));
-    EXPECT_FALSE(cfIsDigit('\0'));
-    EXPECT_FALSE(cfIsDigit('a'));
-    EXPECT_TRUE(cfIsCSymbol('_'));
-    EXPECT_TRUE(cfIsCSymbol('\xE9'));
-    EXPECT_FALSE(cfIsCSymbol('7'));
-    EXPECT_EQ(cfToLower('Q'), 'q');
-    EXPECT_EQ(cfToLower('\xC9'), '\xC9');
-    EXPECT_EQ(cfToLower('['), '[');
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all += static_cast<char>(b);
+    ZRString upper(all.c_str()), lower(all.c_str());
+    upper.uppercase();
+    lower.lowercase();
+
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool capital = b >= 'A' && b <= 'Z', small = b >= 'a' && b <= 'z';
+        const bool alpha = wantAlphas.count(b) > 0;
+        EXPECT_EQ(cfIsSpace(c), wantSpaces.count(b) > 0) << b;
+        EXPECT_EQ(cfIsAlpha(c), alpha) << b;
+        EXPECT_EQ(cfIsDigit(c), b >= '0' && b <= '9') << b;
+        EXPECT_EQ(cfIsCSymbol(c), alpha || b == '_') << b;
+        EXPECT_EQ(static_cast<unsigned char>(cfToLower(c)), capital ? b + 0x20 : b) << b;
+        if (b == 0)
+            continue;
+        EXPECT_EQ(static_cast<unsigned char>(static_cast<const char*>(upper)[b - 1]), small ? b - 0x20 : b) << b;
+        EXPECT_EQ(static_cast<unsigned char>(static_cast<const char*>(lower)[b - 1]), capital ? b + 0x20 : b) << b;
+    }
 }
 
 TEST(CharFunctions, CaseInsensitiveComparison)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZRCollection.h"
@@ -23,10 +24,22 @@ void addAll(ZRCollection& c, std::initializer_list<const char*> items)
         ASSERT_TRUE(c.add(new ZRString(t)));
 }
 
+// Logs its name and the command's arguments, on commands and on destruction.
 struct Recorder : ZRObject {
-    explicit Recorder(std::vector<std::pair<long, long>>* log) : mLog(log) {}
-    void onCommand(long command, long argument) override { mLog->emplace_back(command, argument); }
-    std::vector<std::pair<long, long>>* mLog;
+    Recorder(std::vector<std::string>* log, std::string name) : mLog(log), mName(std::move(name)) {}
+    ~Recorder() override { mLog->push_back("~" + mName); }
+    void onCommand(long command, long argument) override
+    {
+        mLog->push_back(mName + ":" + std::to_string(command) + "," + std::to_string(argument));
+        if (mGrow != nullptr) {
+            ZRCollection* into = mGrow;
+            mGrow = nullptr;
+            into->add(new Recorder(mLog, mName + "+"));
+        }
+    }
+    std::vector<std::string>* mLog;
+    std::string mName;
+    ZRCollection* mGrow = nullptr;
 };
 
 } // namespace
@@ -54,9 +67,15 @@ TEST(ZRCollectionTest, GrowthAndTheLimit)
     EXPECT_EQ(c.getCapacity(), 32767);
 
     ZRSortedCollection sorted;
-    for (int i = 0; i < 40000; ++i)
+    capacities.clear();
+    for (int i = 0; i < 40000; ++i) {
         ASSERT_TRUE(sorted.add(&held));
+        if (capacities.empty() || capacities.back() != sorted.getCapacity())
+            capacities.push_back(sorted.getCapacity());
+    }
     EXPECT_EQ(sorted.count(), 40000);
+    EXPECT_EQ(capacities, (std::vector<long>{5, 10, 20, 40, 80, 160, 320, 640, 1280, 2560, 5120, 10240,
+                                             20480, 40960}));
     sorted.removeAll();
 }
 
@@ -93,18 +112,30 @@ TEST(ZRCollectionTest, AddRemoveAndIdentity)
     EXPECT_EQ(empty.find(&stranger), nullptr);
 }
 
-TEST(ZRCollectionTest, ForEachInIndexOrder)
+// forEach and removeAll walk in index order; forEach reads the count again
+// before each step, so an element added on the way is visited too.
+TEST(ZRCollectionTest, WalksInIndexOrder)
 {
-    std::vector<std::pair<long, long>> log;
-    ZRCollection c;
-    Recorder a(&log), b(&log);
-    a.incReferences();
-    b.incReferences();
-    c.add(&a);
-    c.add(&b);
-    c.forEach(7, 42);
-    EXPECT_EQ(log, (std::vector<std::pair<long, long>>{{7, 42}, {7, 42}}));
-    c.removeAll();
+    std::vector<std::string> log;
+    {
+        ZRCollection c;
+        for (const char* name : {"a", "b", "c"})
+            c.add(new Recorder(&log, name));
+        static_cast<Recorder*>(c.atPos(1))->mGrow = &c;
+        c.forEach(7, 42);
+        EXPECT_EQ(log, (std::vector<std::string>{"a:7,42", "b:7,42", "c:7,42", "b+:7,42"}));
+        log.clear();
+        c.remove(c.atPos(0));
+        EXPECT_EQ(log, (std::vector<std::string>{"~a"}));
+        log.clear();
+        c.removeAll();
+        EXPECT_EQ(log, (std::vector<std::string>{"~b", "~c", "~b+"}));
+        EXPECT_EQ(c.count(), 0);
+        log.clear();
+        c.add(new Recorder(&log, "d"));
+        c.add(new Recorder(&log, "e"));
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"~d", "~e"}));  // the destructor removes all
 }
 
 TEST(ZRCollectionTest, ExpandAlwaysGrows)

@@ -85,6 +85,33 @@ TEST(ZRStringStorage, AppendGrowth)
     EXPECT_EQ(text(unchanged), "x");
 }
 
+// Each growth rule at the edge where it starts to reallocate.
+TEST(ZRStringStorage, GrowthSteps)
+{
+    enum Op { Assign, SetSize, SetLength, AppendChar, AppendText };
+    struct Case { long startLength; Op op; long n; long capacity; };
+    const Case cases[] = {
+        {5, Assign, 32, 33},     {5, Assign, 33, 66},  // strlen + 1 exceeds the capacity
+        {3, SetSize, 33, 33},    {3, SetSize, 34, 35},
+        {2, SetLength, 32, 33},  {2, SetLength, 33, 35},
+        {31, AppendChar, 1, 33}, {32, AppendChar, 1, 65},
+        {30, AppendText, 2, 33}, {30, AppendText, 3, 36},  // length + n reaches the capacity
+    };
+    for (const auto& c : cases) {
+        ZRString s;  // capacity 33, kept by the assign
+        s.assign(std::string(static_cast<size_t>(c.startLength), 's').c_str());
+        const std::string added(static_cast<size_t>(c.n), 'n');
+        switch (c.op) {
+        case Assign: s.assign(added.c_str()); break;
+        case SetSize: s.setSize(c.n); break;
+        case SetLength: s.setLength(c.n); break;
+        case AppendChar: s += 'n'; break;
+        case AppendText: s += added.c_str(); break;
+        }
+        EXPECT_EQ(s.getCapacity(), c.capacity) << c.op << " " << c.startLength << " " << c.n;
+    }
+}
+
 TEST(ZRStringStorage, AssignReusesOrReplacesTheBuffer)
 {
     ZRString s("hello");

@@ -141,6 +141,24 @@ TEST(ZRStringText, Numbers)
     };
     for (const auto& n : nums)
         EXPECT_DOUBLE_EQ(ZRString(n.in).asNumeric(), n.value) << n.in;
+    // Every byte between '2' and '1': copied, expanded as a unit, or skipped.
+    for (int c = 1; c < 256; ++c) {
+        const std::string in = std::string("2") + static_cast<char>(c) + "1";
+        double want = 21.0;  // skipped
+        if (c >= '0' && c <= '9')
+            want = 201.0 + 10.0 * (c - '0');
+        else if (c == '.')
+            want = 2.1;
+        else if (c == '-')
+            want = 2.0;
+        else if (c == 'E' || c == 'e')
+            want = 20.0;
+        else if (c == 'M' || c == 'm')
+            want = 2e61;
+        else if (c == 'T' || c == 't')
+            want = 2e31;
+        EXPECT_DOUBLE_EQ(ZRString(in.c_str()).asNumeric(), want) << c;
+    }
     // Only the first 256 characters are looked at.
     EXPECT_DOUBLE_EQ(ZRString((std::string(256, ' ') + "7").c_str()).asNumeric(), 0.0);
     EXPECT_DOUBLE_EQ(ZRString((std::string(255, ' ') + "7").c_str()).asNumeric(), 7.0);
