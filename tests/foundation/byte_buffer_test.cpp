@@ -260,14 +260,14 @@ TEST(ZRByteBufferTest, ForwardMovesBothPositions)
 
     // Behind the end, a caller's block takes nothing and a block of our own
     // grows to twice its size and the bytes written, zeros in the gap.
-    unsigned char room[10] = {'a', 'b', 'c', 'd', 'e', 'f', 'X', 'X', 'X', 'X'};
+    unsigned char room[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X'};
     ZRByteBuffer wrap(room, 6);
     wrap.forwardWrite(6);
     wrap.forward(4);
     wrap.write(const_cast<char*>("Z"), 1);
     wrap.write(static_cast<void*>(const_cast<char*>("Z")), 1);
     wrap << static_cast<unsigned char>('Z') << 7L;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(room), sizeof room), "abcdefXXXX");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(room), sizeof room), "abcdefXXXXXXXXXX");
     ZRByteBuffer outer;  // a nested buffer is written up to the end of its block
     outer << wrap;
     EXPECT_EQ(written(outer), bytes({6, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f'}));
