@@ -1,0 +1,29 @@
+// What the encoder and the decoder of XCodecLZW share: the stream's
+// constants and growing the output block.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/XCodecLZW.h"
+
+namespace xlzw {
+
+constexpr uint32_t kDictionarySize = 4096;
+constexpr uint8_t kInitialWidth = 9;
+constexpr uint8_t kMaxWidth = 12;
+
+// Child keys have 20 bits: this one matches none.
+constexpr uint32_t kNoKey = ~0u;
+
+} // namespace xlzw
+
+// Room for at least room bytes behind the cursor, or false for a caller's
+// block. The cursors stay in registers only while no call takes their
+// address, hence the copy to and fro.
+[[gnu::always_inline]] inline bool XCodecLZW::growOutput(OutputCursor& output, unsigned long room)
+{
+    if (!output.own)
+        return false;
+    output = grownOutput(output, room);
+    return output.at != output.end;
+}
