@@ -1,5 +1,6 @@
 #include "foundation/ZRByteBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -335,26 +336,45 @@ namespace {
 
 const char kUUAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ@abcdefghijklmnopqrstuvwxyz#";
 
-struct UUDecodeTable {
-    unsigned char values[256];
-    UUDecodeTable()
-    {
-        std::memset(values, 255, sizeof values);
-        for (unsigned char v = 0; v < 64; ++v)
-            values[static_cast<unsigned char>(kUUAlphabet[v])] = v;
-    }
-};
-
-const UUDecodeTable kUUDecode;
-
 inline unsigned char uuCode(unsigned char value)
 {
     return value > 63 ? 0 : static_cast<unsigned char>(kUUAlphabet[value]);
 }
 
+// The coding tables, built once: the two characters of every 12-bit half of
+// a group, and each character's value already moved to its place in a group
+// (values are added, not or-ed, since 255 for a stray character overlaps the
+// next place).
+struct UUTables {
+    unsigned char values[256];
+    unsigned char pairs[4096][2];
+    uint32_t placed[4][256];
+    UUTables()
+    {
+        std::memset(values, 255, sizeof values);
+        for (unsigned char v = 0; v < 64; ++v)
+            values[static_cast<unsigned char>(kUUAlphabet[v])] = v;
+        for (unsigned half = 0; half < 4096; ++half) {
+            pairs[half][0] = uuCode(static_cast<unsigned char>(half >> 6));
+            pairs[half][1] = uuCode(static_cast<unsigned char>(half & 63));
+        }
+        for (unsigned place = 0; place < 4; ++place)
+            for (unsigned c = 0; c < 256; ++c)
+                placed[place][c] = static_cast<uint32_t>(values[c]) << (18 - 6 * place);
+    }
+};
+
+const UUTables kUU;
+
 inline unsigned char uuValue(unsigned char character)
 {
-    return kUUDecode.values[character];
+    return kUU.values[character];
+}
+
+inline void encodeGroup(uint32_t group, unsigned char* text)
+{
+    std::memcpy(text, kUU.pairs[group >> 12], 2);
+    std::memcpy(text + 2, kUU.pairs[group & 4095], 2);
 }
 
 } // namespace
@@ -374,33 +394,26 @@ void ZRByteBuffer::uuEncode(ZRByteBuffer& source)
     resize(0);
     source.rewind();
     // The text's length is known: four characters for every group of three
-    // bytes begun, so the block is allocated once.
-    const unsigned long groups = (static_cast<unsigned long>(source.mSize) + 2) / 3;
-    resize(4 * groups);
-    // Whole groups straight from the source's block, the last one below.
-    while (source.getRemaining() >= 3) {
-        const unsigned char* b = source.mData + source.mReadPos;
-        uint32_t group = static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[2];
-        unsigned char* text = mData + mWritePos;
-        text[0] = uuCode(static_cast<unsigned char>(group >> 18 & 63));
-        text[1] = uuCode(static_cast<unsigned char>(group >> 12 & 63));
-        text[2] = uuCode(static_cast<unsigned char>(group >> 6 & 63));
-        text[3] = uuCode(static_cast<unsigned char>(group & 63));
-        source.mReadPos += 3;
-        mWritePos += 4;
-    }
-    while (!source.eos()) {
+    // bytes begun, so an own block is allocated once. A caller's block keeps
+    // its size and takes what fits.
+    resize(4 * ((static_cast<unsigned long>(source.mSize) + 2) / 3));
+    // Whole groups straight from the source's block while their text fits.
+    const uint32_t whole = std::min(source.mSize / 3, (mSize - mWritePos) / 4);
+    const unsigned char* b = source.mData;
+    unsigned char* text = mData + mWritePos;
+    for (uint32_t i = 0; i < whole; ++i, b += 3, text += 4)
+        encodeGroup(static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[2], text);
+    source.mReadPos = 3 * whole;
+    mWritePos += 4 * whole;
+    while (!source.eos() && mWritePos < mSize) {
         // A final partial group is filled up with zero bytes.
-        unsigned char b[3] = {0, 0, 0};
-        source.read(b, 3);
-        uint32_t group = static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[2];
-        unsigned char* text = mData + mWritePos;
-        text[0] = uuCode(static_cast<unsigned char>(group >> 18 & 63));
-        text[1] = uuCode(static_cast<unsigned char>(group >> 12 & 63));
-        text[2] = uuCode(static_cast<unsigned char>(group >> 6 & 63));
-        text[3] = uuCode(static_cast<unsigned char>(group & 63));
-        mWritePos += 4;
+        unsigned char bytes[3] = {0, 0, 0};
+        source.read(bytes, 3);
+        unsigned char chars[4];
+        encodeGroup(static_cast<uint32_t>(bytes[0]) << 16 | static_cast<uint32_t>(bytes[1]) << 8 | bytes[2], chars);
+        write(chars, 4);
     }
+    source.mReadPos = source.mSize;
 }
 
 void ZRByteBuffer::uuDecode(ZRByteBuffer& source)
@@ -409,40 +422,35 @@ void ZRByteBuffer::uuDecode(ZRByteBuffer& source)
     source.rewind();
     // At most three bytes for every group of four characters begun.
     resize(3 * ((static_cast<unsigned long>(source.mSize) + 3) / 4));
-    // Whole groups straight from the source's block, the last one below.
-    while (source.getRemaining() >= 4) {
-        const unsigned char* text = source.mData + source.mReadPos;
-        uint32_t v = static_cast<uint32_t>(uuValue(text[0])) << 18;
-        v += static_cast<uint32_t>(uuValue(text[1])) << 12;
-        v += static_cast<uint32_t>(uuValue(text[2])) << 6;
-        v += uuValue(text[3]);
-        unsigned char* bytes = mData + mWritePos;
+    // Whole groups straight from the source's block while their bytes fit.
+    const uint32_t whole = std::min(source.mSize / 4, (mSize - mWritePos) / 3);
+    const unsigned char* text = source.mData;
+    unsigned char* bytes = mData + mWritePos;
+    for (uint32_t i = 0; i < whole; ++i, text += 4, bytes += 3) {
+        const uint32_t v = kUU.placed[0][text[0]] + kUU.placed[1][text[1]] + kUU.placed[2][text[2]] +
+                           kUU.placed[3][text[3]];
         bytes[0] = static_cast<unsigned char>(v >> 16);
         bytes[1] = static_cast<unsigned char>(v >> 8);
         bytes[2] = static_cast<unsigned char>(v);
-        source.mReadPos += 4;
-        mWritePos += 3;
     }
-    while (!source.eos()) {
-        unsigned char text[4] = {0, 0, 0, 0};
+    source.mReadPos = 4 * whole;
+    mWritePos += 3 * whole;
+    while (!source.eos() && mWritePos < mSize) {
+        unsigned char chars[4] = {0, 0, 0, 0};
         unsigned k = 0;
         do {
-            source.read(text + k, 1);
+            source.read(chars + k, 1);
             ++k;
         } while (k < 4 && !source.eos());
         // Characters missing from a final partial group count as zero.
         uint32_t v = 0;
         for (unsigned i = 0; i < k; ++i)
-            v += static_cast<uint32_t>(uuValue(text[i])) << (18 - 6 * i);
-        unsigned char* bytes = mData + mWritePos;
-        if (k > 1)
-            bytes[0] = static_cast<unsigned char>(v >> 16);
-        if (k > 2)
-            bytes[1] = static_cast<unsigned char>(v >> 8);
-        if (k > 3)
-            bytes[2] = static_cast<unsigned char>(v);
-        mWritePos += k - 1;
+            v += kUU.placed[i][chars[i]];
+        const unsigned char group[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                                        static_cast<unsigned char>(v)};
+        write(const_cast<unsigned char*>(group), k - 1);
     }
+    source.mReadPos = source.mSize;
 }
 
 int ZRAudio__bytesFromBits(int bits)

@@ -1,5 +1,7 @@
-// Typed reads, nested buffers and strings, and uu-decoding of arbitrary
-// bytes; the first byte gives the length of a program of reads.
+// Typed reads, nested buffers and strings, and uu-coding of arbitrary bytes,
+// also into caller memory; the first byte gives the length of a program of
+// reads and the room of the caller's block.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +74,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         back.uuDecode(exact);
         if (back.getWritePosition() < payload.size() ||
             (!payload.empty() && std::memcmp(back.getBuffer(), payload.data(), payload.size()) != 0))
+            std::abort();
+    }
+    {   // both codings into caller memory of any size take the first bytes that fit, and no more
+        const size_t room = steps;
+        ZRByteBuffer source(payload.data(), payload.size());
+        ZRByteBuffer whole;
+        whole.uuEncode(source);
+        std::vector<unsigned char> memory(room);
+        ZRByteBuffer into(memory.data(), memory.size());
+        into.uuEncode(source);
+        size_t expected = std::min(room, static_cast<size_t>(whole.getWritePosition()));
+        if (into.getSize() != room || into.getWritePosition() != expected ||
+            (expected > 0 && std::memcmp(memory.data(), whole.getBuffer(), expected) != 0))
+            std::abort();
+
+        ZRByteBuffer raw;
+        raw.uuDecode(source);
+        ZRByteBuffer decodedInto(memory.data(), memory.size());
+        decodedInto.uuDecode(source);
+        expected = std::min(room, static_cast<size_t>(raw.getWritePosition()));
+        if (decodedInto.getWritePosition() != expected ||
+            (expected > 0 && std::memcmp(memory.data(), raw.getBuffer(), expected) != 0))
             std::abort();
     }
     return 0;

@@ -349,6 +349,40 @@ TEST(ZRByteBufferTest, UUCoding)
     EXPECT_EQ(std::vector<unsigned char>(back.getBuffer(), back.getBuffer() + 256), all);
 }
 
+// A caller's block takes the first characters or bytes that fit and nothing
+// past them; the source is still read to its end.
+TEST(ZRByteBufferTest, UUCodingIntoCallerMemory)
+{
+    using namespace std::string_literals;
+    struct Case { bool encode; std::string in; size_t room; std::string out; };
+    const Case cases[] = {
+        {true, "\x00\x10\x83\xFF\xFF\xFF\x00"s, 6, "0123##"},   // 12 characters, 6 fit
+        {true, "\x00\x10\x83\xFF"s, 4, "0123"},                   // the partial group falls off whole
+        {true, "\xFC", 3, "#00"},                                 // a partial group cut inside
+        {true, "\x00\x10\x83"s, 0, ""},
+        {false, "0123####", 4, "\x00\x10\x83\xFF"s},
+        {false, "0123###", 2, "\x00\x10"s},
+        {false, "####01", 5, "\xFF\xFF\xFF\x00"s},    // all there is
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> in(c.in.begin(), c.in.end());
+        // The destination's room, then guard bytes that must stay as they are.
+        std::vector<unsigned char> memory(c.room + 8, 0xA5);
+        ZRByteBuffer source(in.data(), in.size());
+        ZRByteBuffer dest(memory.data(), c.room);
+        if (c.encode)
+            dest.uuEncode(source);
+        else
+            dest.uuDecode(source);
+        EXPECT_EQ(dest.getSize(), c.room) << c.in;
+        EXPECT_EQ(dest.getBuffer(), memory.data());
+        EXPECT_EQ(std::string(memory.begin(), memory.begin() + dest.getWritePosition()), c.out) << c.in;
+        EXPECT_EQ(std::vector<unsigned char>(memory.begin() + c.room, memory.end()),
+                  std::vector<unsigned char>(8, 0xA5)) << c.in;
+        EXPECT_TRUE(source.eos()) << c.in;
+    }
+}
+
 TEST(ZRByteBufferTest, BytesFromBits)
 {
     const std::pair<int, int> cases[] = {{16, 2}, {20, 3}, {24, 3}, {32, 4}, {8, 0}, {0, 0}, {-16, 0}, {64, 0}};
