@@ -1,6 +1,10 @@
 #include "foundation/ZRByteBuffer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -17,9 +21,57 @@ uint32_t checkedSize(unsigned long n)
     return static_cast<uint32_t>(n);
 }
 
+// Blocks of this size and more are mappings of their own: their pages read
+// as zero without being touched until written, and they grow in place or
+// move without a copy. Smaller ones come from the heap.
+constexpr uint32_t kMappedBlock = 256 * 1024;
+
 unsigned char* zeroedBlock(uint32_t n)
 {
-    return n == 0 ? nullptr : new unsigned char[n]();
+    if (n == 0)
+        return nullptr;
+    void* block = n < kMappedBlock ? std::calloc(n, 1)
+                                   : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == nullptr || block == MAP_FAILED)
+        throw std::bad_alloc();
+    return static_cast<unsigned char*>(block);
+}
+
+void releaseBlock(unsigned char* block, uint32_t n)
+{
+    if (block == nullptr)
+        return;
+    if (n < kMappedBlock)
+        std::free(block);
+    else
+        munmap(block, n);
+}
+
+// The block of n bytes that holds the first min(size, n) bytes of block and
+// zero bytes behind them; block is released or taken over.
+unsigned char* resizedBlock(unsigned char* block, uint32_t size, uint32_t n)
+{
+    if (block == nullptr || size == 0 || n == 0) {
+        releaseBlock(block, size);
+        return zeroedBlock(n);
+    }
+    if (size >= kMappedBlock && n >= kMappedBlock) {
+        if (n < size) {
+            // The page that keeps the new end keeps old bytes behind it, which
+            // must read as zero should the block grow again.
+            const uint32_t page = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+            const uint32_t pageEnd = n % page == 0 ? n : n + (page - n % page);
+            std::memset(block + n, 0, (pageEnd < size ? pageEnd : size) - n);
+        }
+        void* moved = mremap(block, size, n, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<unsigned char*>(moved);
+    }
+    unsigned char* fresh = zeroedBlock(n);
+    std::memcpy(fresh, block, size < n ? size : n);
+    releaseBlock(block, size);
+    return fresh;
 }
 
 } // namespace
@@ -40,7 +92,7 @@ ZRByteBuffer::ZRByteBuffer(unsigned char* data, unsigned long size)
 ZRByteBuffer::~ZRByteBuffer()
 {
     if (!mExternal)
-        delete[] mData;
+        releaseBlock(mData, mSize);
 }
 
 void ZRByteBuffer::resize(unsigned long n)
@@ -49,7 +101,7 @@ void ZRByteBuffer::resize(unsigned long n)
         return;
     uint32_t size = checkedSize(n);
     unsigned char* fresh = zeroedBlock(size);
-    delete[] mData;
+    releaseBlock(mData, mSize);
     mData = fresh;
     mSize = size;
     mReadPos = 0;
@@ -61,15 +113,7 @@ void ZRByteBuffer::resizeAndKeep(unsigned long n)
     if (mExternal)
         return;
     uint32_t size = checkedSize(n);
-    // Only the part behind the kept bytes needs zeroing.
-    uint32_t kept = mData == nullptr ? 0 : (mSize < size ? mSize : size);
-    unsigned char* fresh = size == 0 ? nullptr : new unsigned char[size];
-    if (kept > 0)
-        std::memcpy(fresh, mData, kept);
-    if (size > kept)
-        std::memset(fresh + kept, 0, size - kept);
-    delete[] mData;
-    mData = fresh;
+    mData = resizedBlock(mData, mSize, size);
     mSize = size;
     if (mReadPos > size)
         mReadPos = size;
@@ -81,7 +125,7 @@ void ZRByteBuffer::setBuffer(unsigned char* data, unsigned long size)
 {
     uint32_t checked = checkedSize(size);
     if (!mExternal)
-        delete[] mData;
+        releaseBlock(mData, mSize);
     mData = data;
     mSize = checked;
     mReadPos = 0;
@@ -91,7 +135,14 @@ void ZRByteBuffer::setBuffer(unsigned char* data, unsigned long size)
 
 unsigned char* ZRByteBuffer::releaseBuffer()
 {
+    // An own block comes from the heap or is a mapping: the caller receives
+    // its bytes in a block of new[], which it releases with delete[].
     unsigned char* block = mData;
+    if (!mExternal && mData != nullptr) {
+        block = new unsigned char[mSize];
+        std::memcpy(block, mData, mSize);
+        releaseBlock(mData, mSize);
+    }
     mData = nullptr;
     mSize = 0;
     mReadPos = 0;

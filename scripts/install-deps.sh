@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libpng-dev libplist-dev libtinyxml2-dev
-  tmux ncompress procps util-linux coreutils
+  tmux ncompress procps util-linux coreutils python3
 )
 
 missing=()

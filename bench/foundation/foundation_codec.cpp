@@ -1,20 +1,15 @@
 // Codes one file to standard output, so that the codecs can be timed as
-// whole processes beside command-line peers; also writes the benchmark's
-// input files.
+// whole processes beside command-line peers.
 //   foundation_codec lzw-encode|lzw-decode|uu-encode|uu-decode FILE
-//   foundation_codec gen-text|gen-random BYTES
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "bench/foundation/sample_data.h"
 #include "foundation/XCodecLZW.h"
 #include "foundation/ZRByteBuffer.h"
 
@@ -67,17 +62,10 @@ void writeOut(const unsigned char* data, size_t n)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s lzw-encode|lzw-decode|uu-encode|uu-decode FILE | gen-text|gen-random BYTES\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s lzw-encode|lzw-decode|uu-encode|uu-decode FILE\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
-    if (mode == "gen-text" || mode == "gen-random") {
-        size_t n = std::strtoul(argv[2], nullptr, 10);
-        std::vector<unsigned char> data = mode == "gen-text" ? englishLikeText(n) : randomBytes(n);
-        writeOut(data.data(), data.size());
-        return 0;
-    }
     MappedFile data;
     if (!mapFile(argv[2], &data)) {
         std::perror(argv[2]);
