@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -173,6 +174,32 @@ TEST(ZRByteBufferTest, GrowthAndExternalBlocks)
     ZRByteBuffer nothing;
     nothing.write(static_cast<const char*>(nullptr), 5);
     EXPECT_EQ(nothing.getSize(), 0u);
+}
+
+// Whatever a block's size, kept bytes survive a change of size and the room
+// behind them reads as zero, also where a larger block held bytes before.
+TEST(ZRByteBufferTest, ResizeAndKeepAcrossBlockSizes)
+{
+    struct Case { unsigned long first, second, third; };
+    const Case cases[] = {
+        {100, 3u << 20, 5u << 20},            // heap, then a large block that grows
+        {3u << 20, (1u << 20) + 77, 3u << 20}, // shrinks inside a page, grows again
+        {3u << 20, 5000, 2u << 20},            // to the heap and back
+        {4096, 4096 * 3, 10},
+    };
+    for (const auto& c : cases) {
+        ZRByteBuffer b(c.first);
+        std::memset(b.getBuffer(), 0x5A, c.first);
+        b.resizeAndKeep(c.second);
+        b.resizeAndKeep(c.third);
+        ASSERT_EQ(b.getSize(), c.third);
+        const unsigned long kept = std::min({c.first, c.second, c.third});
+        const unsigned char* block = b.getBuffer();
+        unsigned long wrong = 0;
+        for (unsigned long i = 0; i < c.third; ++i)
+            wrong += block[i] != (i < kept ? 0x5A : 0);
+        EXPECT_EQ(wrong, 0u) << c.first << " " << c.second << " " << c.third;
+    }
 }
 
 // A write from the buffer's own block must survive the growth that
