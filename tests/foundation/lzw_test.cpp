@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,6 +85,37 @@ std::vector<unsigned> unpack(const Bytes& stream, size_t inputSize, std::vector<
     return codes;
 }
 
+// The format as plainly as it can be written: a map from (string code, byte)
+// to code, widths growing when the next code reaches a power of two, and a
+// silent reset once code 4095 is given out.
+Bytes plainEncode(const Bytes& raw)
+{
+    std::vector<std::pair<unsigned, unsigned>> codes;
+    if (raw.empty())
+        return {};
+    std::map<std::pair<unsigned, unsigned>, unsigned> dictionary;
+    unsigned next = 256, width = 9, prefix = raw[0];
+    for (size_t i = 1; i < raw.size(); ++i) {
+        auto known = dictionary.find({prefix, raw[i]});
+        if (known != dictionary.end()) {
+            prefix = known->second;
+            continue;
+        }
+        codes.push_back({prefix, width});
+        dictionary[{prefix, raw[i]}] = next++;
+        if (next == (1u << width))
+            ++width;
+        if (next == 4096) {
+            dictionary.clear();
+            next = 256;
+            width = 9;
+        }
+        prefix = raw[i];
+    }
+    codes.push_back({prefix, width});
+    return pack(codes);
+}
+
 } // namespace
 
 TEST(XCodecLZWTest, KnownStreams)
@@ -101,6 +133,38 @@ TEST(XCodecLZWTest, KnownStreams)
     for (const auto& c : cases) {
         EXPECT_EQ(encode(fromText(c.in)), c.out) << c.in;
         EXPECT_EQ(decode(c.out), fromText(c.in)) << c.in;
+    }
+}
+
+// Inputs that reach every width, several resets and strings of every
+// length, against the plain coder; and back.
+TEST(XCodecLZWTest, MatchesThePlainCoder)
+{
+    std::mt19937 rng(2024);
+    std::vector<Bytes> inputs;
+    Bytes noise(40000);
+    for (auto& b : noise)
+        b = static_cast<unsigned char>(rng());
+    inputs.push_back(noise);
+    Bytes few(60000);  // 17 values: long strings, many resets
+    for (auto& b : few)
+        b = static_cast<unsigned char>(rng() % 17 * 8);
+    inputs.push_back(few);
+    Bytes runs;
+    while (runs.size() < 100000)
+        runs.insert(runs.end(), rng() % 3000, static_cast<unsigned char>(rng() % 4));
+    inputs.push_back(runs);
+    Bytes text;
+    const char* vocabulary[] = {"on ", "the ", "one ", "other ", "hand, ", "an ", "and ", "\n"};
+    while (text.size() < 80000) {
+        const char* w = vocabulary[rng() % 8];
+        text.insert(text.end(), w, w + std::char_traits<char>::length(w));
+    }
+    inputs.push_back(text);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Bytes stream = encode(inputs[i]);
+        EXPECT_EQ(stream, plainEncode(inputs[i])) << "input " << i;
+        EXPECT_EQ(decode(stream), inputs[i]) << "input " << i;
     }
 }
 
