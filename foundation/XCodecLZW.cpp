@@ -13,8 +13,7 @@ XCodecLZW::XCodecLZW()
       mEncHighestLiteral((1u << (kInitialWidth - 1)) - 1), mEncDictionary(nullptr), mDecNextCode(0),
       mDecOutBits(0), mDecInBits(0), mDecOutBitCount(0), mDecInBitCount(0), mDecInitialWidth(kInitialWidth),
       mDecCodeWidth(kInitialWidth), mDecLiteralCount(1u << (kInitialWidth - 1)),
-      mDecHighestLiteral((1u << (kInitialWidth - 1)) - 1), mDecDictionary(nullptr), mEncChildHash(nullptr),
-      mEncChildKey(nullptr), mEncLastChild(nullptr), mEncMissKey(kNoKey), mEncMissSlot(0), mEncNodePool(nullptr), mDecEntryPool(nullptr),
+      mDecHighestLiteral((1u << (kInitialWidth - 1)) - 1), mDecDictionary(nullptr), mDecEntryPool(nullptr),
       mDecStringStart(nullptr), mDecStringLength(nullptr), mDecCurrentBegin(0), mDecPreviousBegin(0)
 {
 }
@@ -23,9 +22,6 @@ XCodecLZW::~XCodecLZW()
 {
     delete[] mEncDictionary;
     delete[] mDecDictionary;
-    delete[] mEncChildHash;
-    delete[] mEncChildKey;
-    delete[] mEncLastChild;
     delete[] mDecStringStart;
     delete[] mDecStringLength;
 }

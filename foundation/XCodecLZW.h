@@ -7,12 +7,13 @@
 
 class ZRByteBuffer;
 
-// One node of the encoder's dictionary tree.
+// One node of the encoder's dictionary: a string of two bytes or more, as
+// the code of the string before its last byte and that byte (the key,
+// byte << 12 | prefix code), above the string's own code. One word, so that
+// finding a string costs one load; no such string has a code below 256, so
+// 0 marks a free node.
 struct XEncodeDictionaryValue {
-    uint32_t value = 0;  // last byte of the node's string
-    uint32_t code = 0;
-    XEncodeDictionaryValue* firstChild = nullptr;
-    XEncodeDictionaryValue* nextSibling = nullptr;
+    uint32_t keyAndCode = 0;
 };
 
 // One entry of the decoder's dictionary: a byte behind the string of link.
@@ -59,16 +60,12 @@ private:
     bool initDictionary_1_Decode();
     void initDictionary_2_Encode();
     void initDictionary_2_Decode();
-    void removeDictionaryEncode();
     void removeDictionaryDecode();
-    void clearChildTables();
 
-    bool encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode);
-    uint32_t findChildCode(uint32_t prefixCode, unsigned int byte);
-    XEncodeDictionaryValue* findNode(XEncodeDictionaryValue* prefix, unsigned int byte);
-    bool addNode(XEncodeDictionaryValue* prefix, XEncodeDictionaryValue* last, unsigned int byte);
+    void encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode);
+    XEncodeDictionaryValue* findNode(uint32_t prefixCode, unsigned int byte);
+    void addNode(XEncodeDictionaryValue* node, uint32_t prefixCode, unsigned int byte);
     bool idDictionaryFull();
-    uint32_t codeOf(const XEncodeDictionaryValue* node) const;
     unsigned int readInput(InputCursor& input);
     bool isEndInput(const InputCursor& input);
     void writeCodeLR(unsigned int code, OutputCursor& output);
@@ -100,7 +97,8 @@ private:
     uint8_t mEncCodeWidth;
     uint32_t mEncLiteralCount;
     uint32_t mEncHighestLiteral;
-    XEncodeDictionaryValue** mEncDictionary;
+    // The nodes, found by hashing their keys.
+    XEncodeDictionaryValue* mEncDictionary;
 
     uint32_t mDecNextCode;
     uint32_t mDecOutBits;
@@ -113,16 +111,7 @@ private:
     uint32_t mDecHighestLiteral;
     XDecodeDictionaryValue** mDecDictionary;
 
-    // Speed-ups of the encoder's child search, kept beside the tree: a hash
-    // of (prefix code, byte) to the child's code, each child's key by code,
-    // and each node's last child.
-    uint16_t* mEncChildHash;
-    uint32_t* mEncChildKey;
-    uint16_t* mEncLastChild;
-    uint32_t mEncMissKey;
-    uint32_t mEncMissSlot;
-    // The blocks that a call's nodes and entries come from.
-    XEncodeDictionaryValue* mEncNodePool;
+    // The block that a call's entries come from.
     XDecodeDictionaryValue* mDecEntryPool;
     // Where each decoded string was last written in the output, and its
     // length; the begins of the string just written and of the one before.

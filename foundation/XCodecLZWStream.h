@@ -12,9 +12,6 @@ constexpr uint32_t kDictionarySize = 4096;
 constexpr uint8_t kInitialWidth = 9;
 constexpr uint8_t kMaxWidth = 12;
 
-// Child keys have 20 bits: this one matches none.
-constexpr uint32_t kNoKey = ~0u;
-
 } // namespace xlzw
 
 // Room for at least room bytes behind the cursor, or false for a caller's
