@@ -10,10 +10,10 @@ using namespace xlzw;
 
 namespace {
 
-// Open addressing at a low load (3840 strings in 16384 nodes, 64 KiB): a
+// Open addressing at a low load (3840 strings in 32768 nodes, 128 KiB): a
 // collision costs a mispredicted branch on the way along known strings, and
 // a node is one word, so finding a string costs one load.
-constexpr uint32_t kNodeBits = 14;
+constexpr uint32_t kNodeBits = 15;
 constexpr uint32_t kNodeCount = 1u << kNodeBits;
 constexpr uint32_t kCodeMask = kDictionarySize - 1;
 
