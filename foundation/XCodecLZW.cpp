@@ -13,8 +13,7 @@ XCodecLZW::XCodecLZW()
       mEncHighestLiteral((1u << (kInitialWidth - 1)) - 1), mEncDictionary(nullptr), mDecNextCode(0),
       mDecOutBits(0), mDecInBits(0), mDecOutBitCount(0), mDecInBitCount(0), mDecInitialWidth(kInitialWidth),
       mDecCodeWidth(kInitialWidth), mDecLiteralCount(1u << (kInitialWidth - 1)),
-      mDecHighestLiteral((1u << (kInitialWidth - 1)) - 1), mDecDictionary(nullptr), mDecEntryPool(nullptr),
-      mDecStringStart(nullptr), mDecStringLength(nullptr), mDecCurrentBegin(0), mDecPreviousBegin(0)
+      mDecHighestLiteral((1u << (kInitialWidth - 1)) - 1), mDecDictionary(nullptr), mDecLastStart(0)
 {
 }
 
@@ -22,8 +21,6 @@ XCodecLZW::~XCodecLZW()
 {
     delete[] mEncDictionary;
     delete[] mDecDictionary;
-    delete[] mDecStringStart;
-    delete[] mDecStringLength;
 }
 
 // ---- byte buffer access ----

@@ -16,10 +16,12 @@ struct XEncodeDictionaryValue {
     uint32_t keyAndCode = 0;
 };
 
-// One entry of the decoder's dictionary: a byte behind the string of link.
+// One entry of the decoder's dictionary: where the string of its code was
+// written in the output, and its length. Every string is written before any
+// later one names it, so it is copied from there.
 struct XDecodeDictionaryValue {
-    uint32_t value = 0;
-    XDecodeDictionaryValue* link = nullptr;
+    uint32_t start = 0;
+    uint32_t length = 0;
 };
 
 class XCodecLZW {
@@ -60,7 +62,6 @@ private:
     bool initDictionary_1_Decode();
     void initDictionary_2_Encode();
     void initDictionary_2_Decode();
-    void removeDictionaryDecode();
 
     void encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode);
     XEncodeDictionaryValue* findNode(uint32_t prefixCode, unsigned int byte);
@@ -73,10 +74,8 @@ private:
 
     unsigned int readCodeLR(InputCursor& input);
     bool hasCode(const InputCursor& input);
-    unsigned int writeString(unsigned int previous, unsigned int code, unsigned int firstByte,
-                             OutputCursor& output);
-    void writeLink(XDecodeDictionaryValue* entry, unsigned int* firstByte, OutputCursor& output);
-    void addString(unsigned int previous, unsigned int byte);
+    bool writeString(unsigned int code, XDecodeDictionaryValue* written, OutputCursor& output);
+    void addString(const XDecodeDictionaryValue& previous);
     void writeOutput(unsigned int byte, OutputCursor& output);
     void completeOutput(OutputCursor& output);
 
@@ -109,14 +108,9 @@ private:
     uint8_t mDecCodeWidth;
     uint32_t mDecLiteralCount;
     uint32_t mDecHighestLiteral;
-    XDecodeDictionaryValue** mDecDictionary;
+    // The entries by code.
+    XDecodeDictionaryValue* mDecDictionary;
 
-    // The block that a call's entries come from.
-    XDecodeDictionaryValue* mDecEntryPool;
-    // Where each decoded string was last written in the output, and its
-    // length; the begins of the string just written and of the one before.
-    uint32_t* mDecStringStart;
-    uint16_t* mDecStringLength;
-    uint32_t mDecCurrentBegin;
-    uint32_t mDecPreviousBegin;
+    // Where the string written last begins in the output.
+    uint32_t mDecLastStart;
 };

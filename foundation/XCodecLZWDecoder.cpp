@@ -29,25 +29,6 @@ void XCodecLZW::decode(ZRByteBuffer& input, ZRByteBuffer& output)
     mDecOutBitCount = 0;
     mDecInBits = 0;
     mDecInBitCount = 0;
-    if (mDecDictionary == nullptr) {
-        mDecDictionary = new (std::nothrow) XDecodeDictionaryValue*[kDictionarySize];
-        mDecStringStart = new (std::nothrow) uint32_t[kDictionarySize];
-        mDecStringLength = new (std::nothrow) uint16_t[kDictionarySize];
-        if (mDecDictionary == nullptr || mDecStringStart == nullptr || mDecStringLength == nullptr) {
-            delete[] mDecDictionary;
-            delete[] mDecStringStart;
-            delete[] mDecStringLength;
-            mDecDictionary = nullptr;
-            mDecStringStart = nullptr;
-            mDecStringLength = nullptr;
-            return;
-        }
-    }
-    mDecCurrentBegin = 0;
-    mDecPreviousBegin = 0;
-    for (uint32_t i = 0; i < kDictionarySize; ++i)
-        mDecDictionary[i] = nullptr;
-
     if (input.getSize() == 0)
         return;
     if (!initDictionary_1_Decode())
@@ -55,80 +36,70 @@ void XCodecLZW::decode(ZRByteBuffer& input, ZRByteBuffer& output)
 
     // A stream that ends inside its first code, or starts with a code that
     // no dictionary holds yet, decodes to nothing.
-    if (input.getRemaining() * 8 < mDecCodeWidth) {
-        removeDictionaryDecode();
-        return;
-    }
     InputCursor in = openInput(input);
-    // Text comes out at about twice the size of its codes; more grows the block.
-    OutputCursor out = openOutput(output, input.getSize() * 2 + kStringRoom);
-    unsigned int previous = readCodeLR(in);
-    if (previous > mDecHighestLiteral) {
+    if (input.getRemaining() * 8 < mDecCodeWidth) {
         closeInput(in, input);
-        removeDictionaryDecode();
-        completeOutput(out);
         return;
     }
-    unsigned int firstByte = writeString(previous, previous, 0, out);
+    unsigned int code = readCodeLR(in);
+    if (code > mDecHighestLiteral) {
+        closeInput(in, input);
+        return;
+    }
+    // Text comes out at about twice the size of its codes; more grows the
+    // block, which is mapped, so room never written costs nothing.
+    OutputCursor out = openOutput(output, input.getSize() * 2 + kStringRoom);
+    XDecodeDictionaryValue previous{};
+    bool room = writeString(code, &previous, out);
 
-    while (hasCode(in)) {
-        unsigned int code = readCodeLR(in);
+    while (room && hasCode(in)) {
+        code = readCodeLR(in);
         if (code > mDecNextCode)
             break;
-        firstByte = writeString(previous, code, firstByte, out);
+        XDecodeDictionaryValue current{};
+        room = writeString(code, &current, out);
         if (mDecNextCode == kDecoderResetCode) {
             initDictionary_2_Decode();
-            if (hasCode(in)) {
+            if (room && hasCode(in)) {
                 code = readCodeLR(in);
                 // The encoder's first code after a reset is a single byte;
-                // anything else would link entries into a cycle.
+                // anything else names no string yet.
                 if (code > mDecHighestLiteral)
                     break;
-                firstByte = writeString(code, code, 0, out);
+                room = writeString(code, &current, out);
             }
         } else {
-            addString(previous, firstByte);
+            addString(previous);
         }
-        previous = code;
+        previous = current;
     }
+    // A caller's block that is full takes nothing more: the rest of the
+    // input is passed over.
+    in.at = in.end;
     closeInput(in, input);
     mDecInBits = in.bits;
     mDecInBitCount = static_cast<uint8_t>(in.count);
-    removeDictionaryDecode();
     completeOutput(out);
 }
 
+// The entries are allocated on first use and kept; a reset allocates
+// nothing, and single bytes need no entry.
 bool XCodecLZW::initDictionary_1_Decode()
 {
-    mDecCodeWidth = mDecInitialWidth;
-    mDecEntryPool = new (std::nothrow) XDecodeDictionaryValue[kDictionarySize];
-    if (mDecEntryPool == nullptr)
-        return false;
-    for (uint32_t code = 0; code < kDictionarySize; ++code) {
-        XDecodeDictionaryValue* entry = &mDecEntryPool[code];
-        entry->value = code < mDecLiteralCount ? code : 0;
-        mDecStringStart[code] = 0;
-        mDecStringLength[code] = 1;
-        mDecDictionary[code] = entry;
+    if (mDecDictionary == nullptr) {
+        mDecDictionary = new (std::nothrow) XDecodeDictionaryValue[kDictionarySize];
+        if (mDecDictionary == nullptr)
+            return false;
     }
-    mDecNextCode = mDecLiteralCount;
+    initDictionary_2_Decode();
     return true;
 }
 
+// Entries from the next code on are never read before addString sets them.
 void XCodecLZW::initDictionary_2_Decode()
 {
-    for (uint32_t code = mDecLiteralCount; code < kDictionarySize; ++code)
-        mDecDictionary[code]->link = nullptr;
     mDecNextCode = mDecLiteralCount;
     mDecCodeWidth = mDecInitialWidth;
-}
-
-void XCodecLZW::removeDictionaryDecode()
-{
-    for (uint32_t code = 0; code < kDictionarySize && mDecDictionary[code] != nullptr; ++code)
-        mDecDictionary[code] = nullptr;
-    delete[] mDecEntryPool;
-    mDecEntryPool = nullptr;
 }
 
 [[gnu::always_inline]] inline bool XCodecLZW::hasCode(const InputCursor& input)
@@ -148,56 +119,39 @@ void XCodecLZW::removeDictionaryDecode()
     return code;
 }
 
-[[gnu::always_inline]] inline unsigned int XCodecLZW::writeString(unsigned int previous, unsigned int code,
-                                                                  unsigned int firstByte, OutputCursor& output)
+// Writes the string of code, first byte first, and records in *written
+// where it now stands. Every string but a single byte is a string written
+// before, or for the next code the string just written and its own first
+// byte: either way it is copied from where it stands in the output, at a
+// cost proportional to its length. False once a caller's block is full.
+[[gnu::always_inline]] inline bool XCodecLZW::writeString(unsigned int code, XDecodeDictionaryValue* written,
+                                                          OutputCursor& output)
 {
-    // Room for the longest string first, so that what writeLink copies from
-    // stays where it is.
+    // Room for the longest string first, so that the copy needs no bound.
     if (static_cast<unsigned long>(output.end - output.at) < kStringRoom)
         growOutput(output, kStringRoom);
-    mDecPreviousBegin = mDecCurrentBegin;
-    mDecCurrentBegin = static_cast<uint32_t>(output.at - output.block);
-    unsigned int first = 0;
-    if (code == mDecNextCode) {
-        writeLink(mDecDictionary[previous], &first, output);
-        writeOutput(firstByte, output);
+    const uint32_t begin = static_cast<uint32_t>(output.at - output.block);
+    if (code <= mDecHighestLiteral) {
+        writeOutput(code, output);
+        *written = XDecodeDictionaryValue{begin, 1};
+    } else if (code < mDecNextCode) {
+        const XDecodeDictionaryValue string = mDecDictionary[code];
+        copyBytes(output.block + string.start, string.length, output);
+        *written = XDecodeDictionaryValue{begin, string.length};
     } else {
-        writeLink(mDecDictionary[code], &first, output);
+        // The string before this one stands right in front of the cursor.
+        const uint32_t length = static_cast<uint32_t>(output.at - output.block) - mDecLastStart;
+        const unsigned char first = output.block[mDecLastStart];
+        copyBytes(output.block + mDecLastStart, length, output);
+        writeOutput(first, output);
+        *written = XDecodeDictionaryValue{begin, length + 1};
     }
-    return first;
+    mDecLastStart = begin;
+    return output.at != output.end || output.own;
 }
 
-[[gnu::always_inline]] inline void XCodecLZW::writeLink(XDecodeDictionaryValue* entry, unsigned int* firstByte,
-                                                        OutputCursor& output)
-{
-    if (entry->link == nullptr) {
-        *firstByte = entry->value;
-        writeOutput(entry->value, output);
-        return;
-    }
-    // Every string already stands in the output where it was last written:
-    // copying it from there spares following its links byte by byte.
-    const uint32_t code = static_cast<uint32_t>(entry - mDecEntryPool);
-    const uint32_t start = mDecStringStart[code];
-    const uint32_t length = mDecStringLength[code];
-    if (start + length <= static_cast<uint32_t>(output.at - output.block)) {
-        *firstByte = output.block[start];
-        copyBytes(output.block + start, length, output);
-        return;
-    }
-    // Not there when a caller's block dropped it: follow the links, from the
-    // last byte back to the first. Links always lead to lower codes, so a
-    // string holds at most one byte per code.
-    unsigned char bytes[kDictionarySize + kCopyChunk];
-    uint32_t begin = kDictionarySize;
-    for (; entry != nullptr && begin > 0; entry = entry->link)
-        bytes[--begin] = static_cast<unsigned char>(entry->value);
-    *firstByte = bytes[begin];
-    copyBytes(bytes + begin, kDictionarySize - begin, output);
-}
-
-// The n bytes at from lie before the cursor or outside the block. In a
-// block of our own, writeString left room for the longest string.
+// The n bytes at from lie before the cursor. In a block of our own,
+// writeString left room for the longest string.
 [[gnu::always_inline]] inline void XCodecLZW::copyBytes(const unsigned char* from, uint32_t n, OutputCursor& output)
 {
     const unsigned long room = static_cast<unsigned long>(output.end - output.at);
@@ -219,14 +173,11 @@ void XCodecLZW::removeDictionaryDecode()
     output.at += n;
 }
 
-[[gnu::always_inline]] inline void XCodecLZW::addString(unsigned int previous, unsigned int byte)
+// The new string is the previous one and the first byte of the one just
+// written, which follows it in the output.
+[[gnu::always_inline]] inline void XCodecLZW::addString(const XDecodeDictionaryValue& previous)
 {
-    XDecodeDictionaryValue* entry = mDecDictionary[mDecNextCode];
-    entry->value = byte;
-    entry->link = mDecDictionary[previous];
-    // The new string is the previous one and the first byte behind it.
-    mDecStringStart[mDecNextCode] = mDecPreviousBegin;
-    mDecStringLength[mDecNextCode] = static_cast<uint16_t>(mDecStringLength[previous] + 1);
+    mDecDictionary[mDecNextCode] = XDecodeDictionaryValue{previous.start, previous.length + 1};
     ++mDecNextCode;
     if (mDecNextCode + 1 == (1u << mDecCodeWidth) && mDecCodeWidth < kMaxWidth)
         ++mDecCodeWidth;
@@ -234,22 +185,14 @@ void XCodecLZW::removeDictionaryDecode()
 
 [[gnu::always_inline]] inline void XCodecLZW::writeOutput(unsigned int byte, OutputCursor& output)
 {
-    output.bits = output.bits << 8 | (byte & 0xFF);
-    output.count += 8;
-    while (output.count > 7) {
-        output.count -= 8;
-        if (output.at != output.end || growOutput(output, kStringRoom))
-            *output.at++ = static_cast<unsigned char>(output.bits >> output.count);
-        output.bits &= (1u << output.count) - 1;
-    }
+    if (output.at != output.end || growOutput(output, kStringRoom))
+        *output.at++ = static_cast<unsigned char>(byte);
 }
 
 [[gnu::always_inline]] inline void XCodecLZW::completeOutput(OutputCursor& output)
 {
     // Whole bytes only: nothing is ever left over. What the last copies
     // wrote past the end is cleared.
-    output.bits = 0;
-    output.count = 0;
     if (output.own) {
         const unsigned long room = static_cast<unsigned long>(output.end - output.at);
         std::memset(output.at, 0, room < kCopyChunk ? room : kCopyChunk);
