@@ -41,7 +41,7 @@ private:
     struct InputCursor {
         const unsigned char* at;
         const unsigned char* end;
-        uint32_t bits;
+        uint64_t bits;
         unsigned count;
     };
     // Where a call stands in its output block: bytes are stored in place, and

@@ -77,7 +77,7 @@ void XCodecLZW::decode(ZRByteBuffer& input, ZRByteBuffer& output)
     // input is passed over.
     in.at = in.end;
     closeInput(in, input);
-    mDecInBits = in.bits;
+    mDecInBits = static_cast<uint32_t>(in.bits);
     mDecInBitCount = static_cast<uint8_t>(in.count);
     completeOutput(out);
 }
@@ -109,13 +109,21 @@ void XCodecLZW::initDictionary_2_Decode()
 
 [[gnu::always_inline]] inline unsigned int XCodecLZW::readCodeLR(InputCursor& input)
 {
+    // Four bytes at a time while they last: one refill for about three codes.
+    if (input.count < mDecCodeWidth && input.end - input.at >= 4) {
+        uint32_t word;
+        std::memcpy(&word, input.at, 4);
+        input.bits = input.bits << 32 | __builtin_bswap32(word);
+        input.at += 4;
+        input.count += 32;
+    }
     while (input.count < mDecCodeWidth) {
         input.bits = input.bits << 8 | (input.at < input.end ? *input.at++ : 0u);
         input.count += 8;
     }
     input.count -= mDecCodeWidth;
-    unsigned int code = input.bits >> input.count;
-    input.bits &= (1u << input.count) - 1;
+    const unsigned int code = static_cast<unsigned int>(input.bits >> input.count);
+    input.bits &= (uint64_t{1} << input.count) - 1;
     return code;
 }
 

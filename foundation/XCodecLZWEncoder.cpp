@@ -54,7 +54,7 @@ bool XCodecLZW::encode(ZRByteBuffer& input, ZRByteBuffer& output)
     writeCodeLR(prefixCode, out);
     completeEncodingLR(out);
     closeInput(in, input);
-    mEncInBits = in.bits;
+    mEncInBits = static_cast<uint32_t>(in.bits);
     mEncInBitCount = static_cast<uint8_t>(in.count);
     return true;
 }
@@ -143,7 +143,7 @@ void XCodecLZW::initDictionary_2_Encode()
         input.count += 8;
     }
     input.count -= 8;
-    unsigned int byte = (input.bits >> input.count) & mEncHighestLiteral;
+    unsigned int byte = static_cast<unsigned int>(input.bits >> input.count) & mEncHighestLiteral;
     input.bits &= (1u << input.count) - 1;
     return byte;
 }
