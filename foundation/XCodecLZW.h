@@ -9,11 +9,12 @@ class ZRByteBuffer;
 
 // One node of the encoder's dictionary: a string of two bytes or more, as
 // the code of the string before its last byte and that byte (the key,
-// byte << 12 | prefix code), above the string's own code. One word, so that
-// finding a string costs one load; no such string has a code below 256, so
-// 0 marks a free node.
+// byte << 12 | prefix code), above the string's own code; no such string
+// has a code below 256, so 0 marks a free node. Beside it the hash of its
+// code, from which the nodes of its extensions are found.
 struct XEncodeDictionaryValue {
     uint32_t keyAndCode = 0;
+    uint32_t codeHash = 0;
 };
 
 // One entry of the decoder's dictionary: where the string of its code was
@@ -64,7 +65,7 @@ private:
     void initDictionary_2_Decode();
 
     void encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode);
-    XEncodeDictionaryValue* findNode(uint32_t prefixCode, unsigned int byte);
+    XEncodeDictionaryValue* findNode(uint32_t prefixCode, uint32_t prefixHash, unsigned int byte);
     void addNode(XEncodeDictionaryValue* node, uint32_t prefixCode, unsigned int byte);
     bool idDictionaryFull();
     unsigned int readInput(InputCursor& input);

@@ -10,10 +10,9 @@ using namespace xlzw;
 
 namespace {
 
-// Open addressing at a low load (3840 strings in 32768 nodes, 128 KiB): a
-// collision costs a mispredicted branch on the way along known strings, and
-// a node is one word, so finding a string costs one load.
-constexpr uint32_t kNodeBits = 15;
+// Open addressing at a low load (3840 strings in 16384 nodes, 128 KiB): a
+// collision costs a mispredicted branch on the way along known strings.
+constexpr uint32_t kNodeBits = 14;
 constexpr uint32_t kNodeCount = 1u << kNodeBits;
 constexpr uint32_t kCodeMask = kDictionarySize - 1;
 
@@ -23,11 +22,25 @@ inline uint32_t keyOf(uint32_t prefixCode, uint32_t byte)
     return byte << 12 | prefixCode;
 }
 
-// Multiplied, so that every bit of the key moves the node: bytes that share
-// their low bits or codes that differ in one spread as well as any others.
-inline uint32_t slotOf(uint32_t key)
+// A node's place is the sum of a product of the prefix code and one of the
+// byte, so that every bit of either moves it: bytes that share their low
+// bits or codes that differ in one spread as well as any others. The
+// product of a code is kept in its node and the byte's is ready early, so
+// that on the way along known strings the next place is one addition away
+// from the node just found.
+inline uint32_t codeHash(uint32_t code)
 {
-    return (key * 2654435761u) >> (32 - kNodeBits);
+    return code * 2654435761u;
+}
+
+inline uint32_t byteHash(uint32_t byte)
+{
+    return byte * 0x85EBCA77u;
+}
+
+inline uint32_t slotOf(uint32_t prefixHash, uint32_t byte)
+{
+    return (prefixHash + byteHash(byte)) >> (32 - kNodeBits);
 }
 
 } // namespace
@@ -91,11 +104,13 @@ void XCodecLZW::initDictionary_2_Encode()
     // walk starts from that, which lets the compiler fold it into byte loads.
     InputCursor in{input.at, input.end, 0, 0};
     uint32_t code = *prefixCode;
+    uint32_t hash = codeHash(code);
     while (!isEndInput(in)) {
         const unsigned int c = readInput(in);
-        XEncodeDictionaryValue* node = findNode(code, c);
+        XEncodeDictionaryValue* node = findNode(code, hash, c);
         if (__builtin_expect(node->keyAndCode != 0, 1)) {
             code = node->keyAndCode & kCodeMask;
+            hash = node->codeHash;
             continue;
         }
         writeCodeLR(code, out);
@@ -103,17 +118,20 @@ void XCodecLZW::initDictionary_2_Encode()
         if (idDictionaryFull())
             initDictionary_2_Encode();
         code = c;
+        hash = codeHash(c);
     }
     input = in;
     output = out;
     *prefixCode = code;
 }
 
-// The node of the string prefix + byte, or the free node where it belongs.
-[[gnu::always_inline]] inline XEncodeDictionaryValue* XCodecLZW::findNode(uint32_t prefixCode, unsigned int byte)
+// The node of the string prefix + byte, or the free node where it belongs;
+// prefixHash is codeHash(prefixCode).
+[[gnu::always_inline]] inline XEncodeDictionaryValue* XCodecLZW::findNode(uint32_t prefixCode, uint32_t prefixHash,
+                                                                          unsigned int byte)
 {
     const uint32_t key = keyOf(prefixCode, byte);
-    for (uint32_t slot = slotOf(key);; slot = (slot + 1) & (kNodeCount - 1)) {
+    for (uint32_t slot = slotOf(prefixHash, byte);; slot = (slot + 1) & (kNodeCount - 1)) {
         XEncodeDictionaryValue* node = &mEncDictionary[slot];
         if (node->keyAndCode >> 12 == key || node->keyAndCode == 0)
             return node;
@@ -125,6 +143,7 @@ void XCodecLZW::initDictionary_2_Encode()
                                                       unsigned int byte)
 {
     node->keyAndCode = keyOf(prefixCode, byte) << 12 | mEncNextCode;
+    node->codeHash = codeHash(mEncNextCode);
     ++mEncNextCode;
     if (mEncNextCode == (1u << mEncCodeWidth))
         ++mEncCodeWidth;
