@@ -59,9 +59,10 @@ bool XCodecLZW::encode(ZRByteBuffer& input, ZRByteBuffer& output)
         return true;
 
     InputCursor in = openInput(input);
-    // Codes of text take about half its size, of random bytes a third more;
-    // the block is mapped, so room never written costs nothing.
-    OutputCursor out = openOutput(output, input.getSize() / 2 * 3 + 64);
+    // Codes of text take about half its size, of random bytes a third more,
+    // of long runs next to nothing: a block that starts small grows without
+    // a copy.
+    OutputCursor out = openOutput(output, input.getSize() / 8 + 64);
     uint32_t prefixCode = readInput(in);
     encodeStrings(in, out, &prefixCode);
     writeCodeLR(prefixCode, out);

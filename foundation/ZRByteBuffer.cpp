@@ -25,6 +25,7 @@ uint32_t checkedSize(unsigned long n)
 // as zero without being touched until written, and they grow in place or
 // move without a copy. Smaller ones come from the heap.
 constexpr uint32_t kMappedBlock = 256 * 1024;
+constexpr uint32_t kLargePageBlock = 8 * 1024 * 1024;
 
 unsigned char* zeroedBlock(uint32_t n)
 {
@@ -34,6 +35,11 @@ unsigned char* zeroedBlock(uint32_t n)
                                    : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == nullptr || block == MAP_FAILED)
         throw std::bad_alloc();
+    // Large blocks are filled in large pages where the system allows: one
+    // fault in place of 512. A large page is resident as a whole once
+    // touched, which only blocks this large can afford.
+    if (n >= kLargePageBlock)
+        madvise(block, n, MADV_HUGEPAGE);
     return static_cast<unsigned char*>(block);
 }
 
@@ -64,9 +70,8 @@ unsigned char* resizedBlock(unsigned char* block, uint32_t size, uint32_t n)
             std::memset(block + n, 0, (pageEnd < size ? pageEnd : size) - n);
         }
         void* moved = mremap(block, size, n, MREMAP_MAYMOVE);
-        if (moved == MAP_FAILED)
-            throw std::bad_alloc();
-        return static_cast<unsigned char*>(moved);
+        if (moved != MAP_FAILED)
+            return static_cast<unsigned char*>(moved);
     }
     unsigned char* fresh = zeroedBlock(n);
     std::memcpy(fresh, block, size < n ? size : n);
