@@ -453,10 +453,12 @@ void ZRByteBuffer::uuEncode(ZRByteBuffer& source)
     // bytes begun, so an own block is allocated once. A caller's block keeps
     // its size and takes what fits.
     resize(4 * ((static_cast<unsigned long>(source.mSize) + 2) / 3));
-    // Whole groups straight from the source's block while their text fits.
-    const uint32_t whole = std::min(source.mSize / 3, (mSize - mWritePos) / 4);
+    // Whole groups straight from the source's block while their text fits
+    // (a write position past a caller's block leaves no room).
+    const uint32_t room = mWritePos < mSize ? mSize - mWritePos : 0;
+    const uint32_t whole = std::min(source.mSize / 3, room / 4);
     const unsigned char* b = source.mData;
-    unsigned char* text = mData + mWritePos;
+    unsigned char* text = room > 0 ? mData + mWritePos : mData;
     for (uint32_t i = 0; i < whole; ++i, b += 3, text += 4)
         encodeGroup(static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[2], text);
     source.mReadPos = 3 * whole;
@@ -479,9 +481,10 @@ void ZRByteBuffer::uuDecode(ZRByteBuffer& source)
     // At most three bytes for every group of four characters begun.
     resize(3 * ((static_cast<unsigned long>(source.mSize) + 3) / 4));
     // Whole groups straight from the source's block while their bytes fit.
-    const uint32_t whole = std::min(source.mSize / 4, (mSize - mWritePos) / 3);
+    const uint32_t room = mWritePos < mSize ? mSize - mWritePos : 0;
+    const uint32_t whole = std::min(source.mSize / 4, room / 3);
     const unsigned char* text = source.mData;
-    unsigned char* bytes = mData + mWritePos;
+    unsigned char* bytes = room > 0 ? mData + mWritePos : mData;
     for (uint32_t i = 0; i < whole; ++i, text += 4, bytes += 3) {
         const uint32_t v = kUU.placed[0][text[0]] + kUU.placed[1][text[1]] + kUU.placed[2][text[2]] +
                            kUU.placed[3][text[3]];

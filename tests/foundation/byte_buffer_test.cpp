@@ -408,6 +408,23 @@ TEST(ZRByteBufferTest, UUCodingIntoCallerMemory)
                   std::vector<unsigned char>(8, 0xA5)) << c.in;
         EXPECT_TRUE(source.eos()) << c.in;
     }
+
+    // A write position moved past the end of the block leaves no room.
+    for (bool encode : {true, false}) {
+        std::vector<unsigned char> memory(4 + 8, 0xA5);
+        ZRByteBuffer dest(memory.data(), 4);
+        dest.write("abc", 3);
+        dest.forward(4);
+        ASSERT_GT(dest.getWritePosition(), dest.getSize());
+        std::vector<unsigned char> in(12, '0');
+        ZRByteBuffer source(in.data(), in.size());
+        if (encode)
+            dest.uuEncode(source);
+        else
+            dest.uuDecode(source);
+        EXPECT_EQ(std::string(memory.begin(), memory.begin() + 3), "abc");
+        EXPECT_EQ(std::vector<unsigned char>(memory.begin() + 3, memory.end()), std::vector<unsigned char>(9, 0xA5));
+    }
 }
 
 TEST(ZRByteBufferTest, BytesFromBits)
