@@ -75,7 +75,8 @@ void XCodecLZW::decode(ZRByteBuffer& input, ZRByteBuffer& output)
     }
     // A caller's block that is full takes nothing more: the rest of the
     // input is passed over.
-    in.at = in.end;
+    if (!room)
+        in.at = in.end;
     closeInput(in, input);
     mDecInBits = static_cast<uint32_t>(in.bits);
     mDecInBitCount = static_cast<uint8_t>(in.count);
