@@ -21,54 +21,58 @@
 
 class FWWorkerThread;
 
-constexpr int kImageSize = 6144;
-constexpr int kImageHeaderSize = 8;
-
-// Set by the OK button, cleared and polled by the modal wait.
+// Set by the OK button, cleared and polled by the modal wait (app/FWUpdater.cpp).
 extern std::atomic<bool> globOKPressed;
 
+// app/Sleep.cpp
 int Sleep(int milliseconds);
 
 class FWUpdater : public CWindow {
 public:
+    // app/FWUpdater.cpp: the window, its event handlers and the event loop
     FWUpdater();
     ~FWUpdater() override;
-
     void run();
-
     OSStatus onEventHandler(EventHandlerCallRef handler, EventRef event);
     static OSStatus mainWindowControlEventHandler(EventHandlerCallRef handler, EventRef event, void* userData);
     static OSStatus mainWindowClosedHandler(EventHandlerCallRef handler, EventRef event, void* userData);
     static void windowRedrawTimerProc(EventLoopTimerRef timer, void* userData);
     void setPictImage(long id, const char* name, float alpha);
+    // The current device with a reference of the caller's own, or null; the
+    // caller gives it back with releaseDevice.
+    USBDevice* retainCurrentDevice();
+    void releaseDevice(USBDevice* device);
 
+    // app/OnInitDialog.cpp: start-up
     bool OnInitDialog();
 
+    // app/FirmwareImage.cpp: the image and the device's copy of it
     bool loadRom(const unsigned char* data);
     void populateFirmwareList();
     void OnSelchangeComboFirmware();
     bool downloadFirmware(unsigned char* buffer);
 
+    // app/ModalMessage.cpp
     void callDoModalMessage(const char* message, bool waitForUnplug);
 
+    // update/DeviceAttach.cpp: arrivals and departures
     static void zxapiCallback(FWUpdater* updater, USBDevice* device, ZXAPI_CBEvent event);
     void onDeviceAttached(USBDevice* device);
     void onDeviceDetached(USBDevice* device);
     void loadFirmwareVersionFromDevice();
 
+    // update/FirmwareProtocol.cpp: writing, verifying, commit
     bool flashFirmware(bool unused);
     bool verifyFirmware(bool unused);
     void OnButtonVerify();
+
+    // update/UpdateSequence.cpp
     void OnButtonFlash();
 
+    // update/DirectUSB.cpp: the device's own USB interface
     IOUSBDeviceInterface245** getUSBDeviceInterface();
     IOReturn USBVendorDeviceRequest(unsigned char direction, unsigned char request, unsigned short value,
                                     unsigned short index, char* buffer, unsigned short length);
-
-    // The current device with a reference of the caller's own, or null; the
-    // caller gives it back with releaseDevice.
-    USBDevice* retainCurrentDevice();
-    void releaseDevice(USBDevice* device);
 
     std::atomic<bool> mIdle;
     FWWorkerThread* mWorker;
@@ -96,5 +100,6 @@ public:
     std::atomic<bool> mWindowClosed;
 
 private:
+    // app/FWUpdater.cpp
     void stopWorker();
 };

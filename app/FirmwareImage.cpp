@@ -2,19 +2,14 @@
 
 #include "app/FWUpdater.h"
 #include "app/FirmwareResource.h"
-
-namespace {
-constexpr int kBlockSize = 64;
-constexpr int kBlocks = 96;
-constexpr unsigned char kFirmwareRequest = 0x55;
-}  // namespace
+#include "update/FirmwareBlocks.h"
 
 bool FWUpdater::loadRom(const unsigned char* data) {
     mImageLength = 0;
-    if (mImage != nullptr) std::memset(mImage, 0, kImageSize);
+    if (mImage != nullptr) std::memset(mImage, 0, kZXFirmwareImageSize);
     if (data == nullptr || data[0] == 0 || mImage == nullptr) return false;
-    mImageLength = kImageSize;
-    std::memcpy(mImage, data + kImageHeaderSize, kImageSize);
+    mImageLength = kZXFirmwareImageSize;
+    std::memcpy(mImage, data + kZXFirmwareHeaderSize, kZXFirmwareImageSize);
     versionFromHeader(data, mImageVersion);
     return true;
 }
@@ -28,10 +23,8 @@ bool FWUpdater::downloadFirmware(unsigned char* buffer) {
     USBDevice* device = retainCurrentDevice();
     if (device == nullptr) return false;
     bool ok = true;
-    for (int block = 0; block < kBlocks && ok; ++block) {
-        ok = device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, kFirmwareRequest, 0,
-                             static_cast<unsigned short>(block),
-                             reinterpret_cast<char*>(buffer + kBlockSize * block), kBlockSize, true);
+    for (uint32_t block = 0; block < kZXFirmwareBlockCount && ok; ++block) {
+        ok = readFirmwareBlock(device, block, buffer + kZXFirmwareBlockSize * block);
     }
     releaseDevice(device);
     return ok;

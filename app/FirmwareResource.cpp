@@ -34,9 +34,9 @@ unsigned char* loadSingleBinResource() {
     CFRelease(stream);
     CFRelease(url);
     // A short file would leave the image's tail to whatever an earlier read held.
-    if (got < kResourceSize) {
-        std::printf("firmware resource kv30_v101.bin is too short: %ld of %d bytes\n", static_cast<long>(got),
-                    kResourceSize);
+    if (got < CFIndex{kZXFirmwareResourceSize}) {
+        std::printf("firmware resource kv30_v101.bin is too short: %ld of %u bytes\n", static_cast<long>(got),
+                    kZXFirmwareResourceSize);
         return nullptr;
     }
     return resourceGeneral;

@@ -1,11 +1,11 @@
-// The firmware resource of the bundle: an 8-byte version header and the
-// 6144-byte image. Every read goes into one global buffer.
+// The firmware resource of the bundle (kZXFirmwareResourceSize bytes: the
+// version header, then the image). Every read goes into one global buffer.
 #pragma once
 
+#include "deviceapi/ZXDriverRecords.h"
 #include "deviceapi/ZxVersion.h"
 
 constexpr int kResourceBufferSize = 65536;
-constexpr int kResourceSize = 8 + 6144;
 
 extern unsigned char resourceGeneral[kResourceBufferSize];
 

@@ -9,10 +9,9 @@ namespace {
 constexpr const char* kWindowTitle = "KV-30 Firmware Updater";
 constexpr const char* kIdleStatus = "Device not detected.";
 constexpr int kVersionTextSize = 1024;
-constexpr int kWriteBlocks = 96;
 
 // Lives as long as the process, as the image buffer must.
-unsigned char imageStorage[kImageSize];
+unsigned char imageStorage[kZXFirmwareImageSize];
 
 // The registry hands its context over as void*.
 void registryCallback(void* context, USBDevice* device, ZXAPI_CBEvent event) {
@@ -41,7 +40,7 @@ bool FWUpdater::OnInitDialog() {
     mFlashButton.EnableWindow(false);
     mAuxButton.EnableWindow(false);
     mStatusText.SetWindowText(kIdleStatus);
-    mProgress.SetRange(0, kWriteBlocks);
+    mProgress.SetRange(0, kZXFirmwareBlockCount);
     mProgress.SetPos(0);
     _fwUpdateSetRegVal(1);
     mAcceptAttach = true;

@@ -9,9 +9,6 @@ using namespace zxapi_payload;
 
 namespace {
 
-constexpr unsigned char kRequestFirmwareVersion = 0x56;
-constexpr unsigned char kRequestReEnumerate = 0x52;
-
 void unpackVersionWord(ZxVersion& version, uint32_t word)
 {
     version.major = static_cast<int32_t>((word >> 24) & 0xFF);
@@ -37,7 +34,7 @@ bool USBDevice::getFirmwareVersion(ZxVersion& version, bool direct)
     }
     if (direct || word == 0) {
         unsigned char bytes[3] = {0, 0, 0};
-        if (!request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, kRequestFirmwareVersion, 0, 0,
+        if (!request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, kZXRequestFirmwareVersion, 0, 0,
                      reinterpret_cast<char*>(bytes), sizeof bytes, true))
             return false;
         word = uint32_t(bytes[1]) << 24 | uint32_t(bytes[2] / 10) << 16 | uint32_t(bytes[2] % 10) << 8 | bytes[0];
@@ -90,6 +87,6 @@ bool USBDevice::replugDevice(bool layoutFlag)
 {
     if (!isOpen())
         return false;
-    return request(EDirectionHostToDevice, EDRQ_Vendor, EDRQ_Device, kRequestReEnumerate, 0, 0, nullptr, 0,
+    return request(EDirectionHostToDevice, EDRQ_Vendor, EDRQ_Device, kZXRequestReEnumerate, 0, 0, nullptr, 0,
                    layoutFlag);
 }

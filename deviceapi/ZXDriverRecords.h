@@ -127,6 +127,23 @@ static_assert(offsetof(ZX_RequestDataFirst, type) == 144, "type at 144");
 static_assert(offsetof(ZX_RequestDataFirst, recipient) == 148, "recipient at 148");
 static_assert(offsetof(ZX_RequestDataFirst, bRequest) == 152, "bRequest at 152");
 
+// The firmware protocol: USB control requests on the device, carried by
+// command 34. The image moves block by block, wIndex naming the block.
+constexpr uint8_t kZXRequestFirmwareBlock = 0x55;    // vendor, wValue 0: device-to-host reads, host-to-device writes
+constexpr uint8_t kZXRequestFirmwareVersion = 0x56;  // vendor, device-to-host: revision, major, minor and third
+constexpr uint8_t kZXRequestReEnumerate = 0x52;      // vendor, host-to-device, no data
+constexpr uint8_t kZXRequestCommit = 0x0B;           // standard, host-to-device, no data, wIndex kZXCommitIndex
+constexpr uint16_t kZXCommitIndex = 1;
+constexpr uint32_t kZXFirmwareBlockSize = 64;
+constexpr uint32_t kZXFirmwareBlockCount = 96;
+constexpr uint32_t kZXFirmwareImageSize = kZXFirmwareBlockSize * kZXFirmwareBlockCount;
+static_assert(kZXFirmwareImageSize == 6144, "the image is 6144 bytes");
+
+// The firmware resource of the updater's bundle: an 8-byte version header
+// (digits and a build character, "1014000A"), then the image.
+constexpr uint32_t kZXFirmwareHeaderSize = 8;
+constexpr uint32_t kZXFirmwareResourceSize = kZXFirmwareHeaderSize + kZXFirmwareImageSize;
+
 // The general-interest message the driver sends about a device. Word 0 holds
 // the record's own size, which is how a receiver recognises it.
 constexpr uint32_t kZXInterestMessageType = 0xE0000130;

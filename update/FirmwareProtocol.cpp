@@ -2,18 +2,14 @@
 #include <cstring>
 
 #include "app/FWUpdater.h"
+#include "update/FirmwareBlocks.h"
 
 namespace {
 
-constexpr int kBlockSize = 64;
-constexpr int kBlocks = 96;
-constexpr int kProgressEnd = 3 * kBlocks;
-constexpr int kVerifyStart = kBlocks;
-constexpr int kCommitStart = 2 * kBlocks;
-
-constexpr unsigned char kFirmwareRequest = 0x55;
-constexpr unsigned char kCommitRequest = 0x0B;
-constexpr unsigned short kCommitIndex = 1;
+// The progress bar in thirds: writing, verifying, commit.
+constexpr int kVerifyStart = int{kZXFirmwareBlockCount};
+constexpr int kCommitStart = 2 * kVerifyStart;
+constexpr int kProgressEnd = 3 * kVerifyStart;
 
 constexpr int kPrepareSettle = 500;
 constexpr int kWriteSleep = 10;
@@ -22,27 +18,28 @@ constexpr int kCommitStepSleep = 62;
 
 constexpr const char* kNotSuitable = "This update is not suitable for your device.\nPlease contact your manufacturer.";
 
-bool readBlock(USBDevice* device, int block, unsigned char* buffer) {
-    return device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, kFirmwareRequest, 0,
-                           static_cast<unsigned short>(block), reinterpret_cast<char*>(buffer), kBlockSize,
-                           true);
-}
-
-bool writeBlock(USBDevice* device, int block, const unsigned char* data) {
-    unsigned char copy[kBlockSize];
-    std::memcpy(copy, data, kBlockSize);
-    return device->request(EDirectionHostToDevice, EDRQ_Vendor, EDRQ_Device, kFirmwareRequest, 0,
-                           static_cast<unsigned short>(block), reinterpret_cast<char*>(copy), kBlockSize, true);
-}
-
 // Nobody shows these texts; they go to the log so that a failed pass says where.
-void logFailure(const char* format, int address) {
+void logFailure(const char* format, uint32_t address) {
     ZRString text;
     text.printf(format, address);
     std::puts(text);
 }
 
 }  // namespace
+
+bool readFirmwareBlock(USBDevice* device, uint32_t block, unsigned char* buffer) {
+    return device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, kZXRequestFirmwareBlock, 0,
+                           static_cast<unsigned short>(block), reinterpret_cast<char*>(buffer),
+                           kZXFirmwareBlockSize, true);
+}
+
+bool writeFirmwareBlock(USBDevice* device, uint32_t block, const unsigned char* data) {
+    unsigned char copy[kZXFirmwareBlockSize];
+    std::memcpy(copy, data, kZXFirmwareBlockSize);
+    return device->request(EDirectionHostToDevice, EDRQ_Vendor, EDRQ_Device, kZXRequestFirmwareBlock, 0,
+                           static_cast<unsigned short>(block), reinterpret_cast<char*>(copy),
+                           kZXFirmwareBlockSize, true);
+}
 
 bool FWUpdater::flashFirmware(bool) {
     if (mImage == nullptr || mImageLength == 0) return false;
@@ -75,27 +72,27 @@ bool FWUpdater::flashFirmware(bool) {
         std::puts("The device is in use and cannot be updated.\r\n"
                   "Close all other applications and retry the firmware update.");
     } else {
-        unsigned char readBack[kBlockSize] = {0};
+        unsigned char readBack[kZXFirmwareBlockSize] = {0};
         Sleep(kPrepareSettle);
-        readBlock(device, 0, readBack);
-        for (int block = 0; block < kBlocks && ok; ++block) {
+        readFirmwareBlock(device, 0, readBack);
+        for (uint32_t block = 0; block < kZXFirmwareBlockCount && ok; ++block) {
             Sleep(kWriteSleep);
-            const unsigned char* data = mImage + kBlockSize * block;
-            if (!writeBlock(device, block, data)) {
-                logFailure("Write failed at address 0x%04X.", kBlockSize * block);
+            const unsigned char* data = mImage + kZXFirmwareBlockSize * block;
+            if (!writeFirmwareBlock(device, block, data)) {
+                logFailure("Write failed at address 0x%04X.", kZXFirmwareBlockSize * block);
                 ok = false;
                 break;
             }
-            if (!readBlock(device, block, readBack)) {
-                logFailure("Read failed at address 0x%04X.", kBlockSize * block);
+            if (!readFirmwareBlock(device, block, readBack)) {
+                logFailure("Read failed at address 0x%04X.", kZXFirmwareBlockSize * block);
                 ok = false;
-            } else if (std::memcmp(readBack, data, kBlockSize) != 0) {
-                logFailure("Verify failed at address 0x%04X.", kBlockSize * block);
+            } else if (std::memcmp(readBack, data, kZXFirmwareBlockSize) != 0) {
+                logFailure("Verify failed at address 0x%04X.", kZXFirmwareBlockSize * block);
                 ok = false;
             }
             mProgress.SetPos(block);
         }
-        mProgress.SetPos(kBlocks);
+        mProgress.SetPos(kVerifyStart);
         if (ok) {
             phase.assign(saved);
             phase += " - verifying";
@@ -107,7 +104,7 @@ bool FWUpdater::flashFirmware(bool) {
 
     if (ok && mDevice != nullptr) {
         char noData[1] = {0};
-        device->request(EDirectionHostToDevice, EDRQ_Standard, EDRQ_Device, kCommitRequest, 0, kCommitIndex,
+        device->request(EDirectionHostToDevice, EDRQ_Standard, EDRQ_Device, kZXRequestCommit, 0, kZXCommitIndex,
                         noData, 0, true);
         phase.assign(saved);
         phase += " - commit";
@@ -123,25 +120,25 @@ bool FWUpdater::flashFirmware(bool) {
 }
 
 bool FWUpdater::verifyFirmware(bool) {
-    if (mImage == nullptr || mImageLength == 0 || mImageLength < kImageSize) return false;
+    if (mImage == nullptr || mImageLength == 0 || mImageLength < int32_t{kZXFirmwareImageSize}) return false;
     USBDevice* device = retainCurrentDevice();
     if (device == nullptr) return false;
 
     mProgress.SetRange(0, kProgressEnd);
     mProgress.SetPos(kVerifyStart);
     bool ok = true;
-    for (int block = 0; block < kBlocks && ok; ++block) {
-        unsigned char readBuffer[kBlockSize] = {0};
+    for (uint32_t block = 0; block < kZXFirmwareBlockCount && ok; ++block) {
+        unsigned char readBuffer[kZXFirmwareBlockSize] = {0};
         Sleep(kVerifySleep);
-        if (!readBlock(device, block, readBuffer)) {
-            logFailure("Verify failed at address 0x%04X.", kBlockSize * block);
+        if (!readFirmwareBlock(device, block, readBuffer)) {
+            logFailure("Verify failed at address 0x%04X.", kZXFirmwareBlockSize * block);
             ok = false;
             break;
         }
-        const unsigned char* data = mImage + kBlockSize * block;
-        for (int i = 0; i < kBlockSize; ++i) {
+        const unsigned char* data = mImage + kZXFirmwareBlockSize * block;
+        for (uint32_t i = 0; i < kZXFirmwareBlockSize; ++i) {
             if (readBuffer[i] != data[i]) {
-                logFailure("Verify failed at address 0x%04X.", kBlockSize * block + i);
+                logFailure("Verify failed at address 0x%04X.", kZXFirmwareBlockSize * block + i);
                 ok = false;
                 break;
             }

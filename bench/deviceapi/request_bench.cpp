@@ -37,11 +37,9 @@ USBDevice* openDevice()
     return device;
 }
 
-constexpr unsigned char kFirmwareBlock = 0x55;
-
-bool apiRequest(USBDevice* device, char (&block)[64])
+bool apiRequest(USBDevice* device, char (&block)[kZXFirmwareBlockSize])
 {
-    return device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, kFirmwareBlock, 0, 0, block,
+    return device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, kZXRequestFirmwareBlock, 0, 0, block,
                            sizeof block, true);
 }
 
@@ -52,8 +50,8 @@ ZX_Dispatch bareRecord()
     layout.direction = EDirectionDeviceToHost;
     layout.type = EDRQ_Vendor;
     layout.recipient = EDRQ_Device;
-    layout.bRequest = kFirmwareBlock;
-    layout.length = 64;
+    layout.bRequest = kZXRequestFirmwareBlock;
+    layout.length = kZXFirmwareBlockSize;
     ZX_Dispatch record;
     std::memcpy(&record, &layout, sizeof record);
     return record;

@@ -26,14 +26,8 @@ const char* modelName(uint16_t product) {
 
 namespace {
 
-// Vendor requests of the firmware protocol.
-constexpr uint8_t kFirmwareBlock = 0x55;
-constexpr uint8_t kFirmwareVersion = 0x56;
-constexpr uint8_t kReenumerate = 0x52;
-// Standard requests.
+// The standard request the firmware protocol does not name.
 constexpr uint8_t kGetDescriptor = 6;
-constexpr uint8_t kSetInterface = 11;
-constexpr uint16_t kCommitIndex = 1;
 
 constexpr uint8_t typeBits(uint8_t bmRequestType) { return bmRequestType & 0x60; }
 
@@ -92,10 +86,10 @@ UsbOutcome Device::controlRequest(const UsbSetup& s, uint8_t* data) {
   uint8_t type = typeBits(s.bmRequestType);
   if ((s.bmRequestType & 0x1F) != 0) return stall("not addressed to the device");
   if (type == EDRQ_Vendor) {
-    if (s.bRequest == kFirmwareBlock && s.wValue == 0)
+    if (s.bRequest == kZXRequestFirmwareBlock && s.wValue == 0)
       return s.deviceToHost() ? readBlock(s.wIndex, s.wLength, data) : writeBlock(s.wIndex, s.wLength, data);
-    if (s.bRequest == kFirmwareVersion && s.deviceToHost()) return readVersion(s.wLength, data);
-    if (s.bRequest == kReenumerate && !s.deviceToHost()) {
+    if (s.bRequest == kZXRequestFirmwareVersion && s.deviceToHost()) return readVersion(s.wLength, data);
+    if (s.bRequest == kZXRequestReEnumerate && !s.deviceToHost()) {
       UsbOutcome o;
       o.after = After::Reenumerate;
       o.note = "re-enumerate";
@@ -104,7 +98,7 @@ UsbOutcome Device::controlRequest(const UsbSetup& s, uint8_t* data) {
     return stall("unknown vendor request");
   }
   if (type == EDRQ_Standard) {
-    if (s.bRequest == kSetInterface && !s.deviceToHost() && s.wIndex == kCommitIndex && s.wValue == 0)
+    if (s.bRequest == kZXRequestCommit && !s.deviceToHost() && s.wIndex == kZXCommitIndex && s.wValue == 0)
       return commit();
     if (s.bRequest == kGetDescriptor && s.deviceToHost()) return usbDescriptor(s.wValue, s.wLength, data);
     return stall("unsupported standard request");
@@ -114,20 +108,20 @@ UsbOutcome Device::controlRequest(const UsbSetup& s, uint8_t* data) {
 
 UsbOutcome Device::writeBlock(uint16_t block, uint16_t length, const uint8_t* data) {
   std::string where = "firmware write block " + std::to_string(block);
-  if (block >= kBlockCount || length != kBlockSize) return stall(where + ": bad block or length");
+  if (block >= kZXFirmwareBlockCount || length != kZXFirmwareBlockSize) return stall(where + ": bad block or length");
   if (faults.failWrite == block) return stall(where + ": failed (fault)");
-  std::memcpy(staging_.data() + block * kBlockSize, data, kBlockSize);
+  std::memcpy(staging_.data() + block * kZXFirmwareBlockSize, data, kZXFirmwareBlockSize);
   written_.set(block);
   readsSinceWrite_[block] = 0;
   UsbOutcome o;
-  o.lenDone = kBlockSize;
+  o.lenDone = kZXFirmwareBlockSize;
   o.note = where;
   return o;
 }
 
 UsbOutcome Device::readBlock(uint16_t block, uint16_t length, uint8_t* data) {
   std::string where = "firmware read block " + std::to_string(block);
-  if (block >= kBlockCount) return stall(where + ": bad block");
+  if (block >= kZXFirmwareBlockCount) return stall(where + ": bad block");
   bool readback = written_.test(block) && readsSinceWrite_[block] == 0;
   bool verify = written_.all() && readsSinceWrite_[block] == 1;
   if (readback) where += " (read-back)";
@@ -136,8 +130,8 @@ UsbOutcome Device::readBlock(uint16_t block, uint16_t length, uint8_t* data) {
     return stall(where + ": failed (fault)");
 
   const Image& source = written_.test(block) ? staging_ : active_;
-  uint32_t n = std::min<uint32_t>(length, kBlockSize);
-  std::memcpy(data, source.data() + block * kBlockSize, n);
+  uint32_t n = std::min<uint32_t>(length, kZXFirmwareBlockSize);
+  std::memcpy(data, source.data() + block * kZXFirmwareBlockSize, n);
   UsbOutcome o;
   o.lenDone = n;
   o.note = where;
@@ -164,7 +158,7 @@ UsbOutcome Device::readVersion(uint16_t length, uint8_t* data) const {
 
 UsbOutcome Device::commit() {
   if (!written_.all()) {
-    return stall("commit refused: " + std::to_string(kBlockCount - written_.count()) +
+    return stall("commit refused: " + std::to_string(kZXFirmwareBlockCount - written_.count()) +
                  " blocks not written since preparation");
   }
   active_ = staging_;

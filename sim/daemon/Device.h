@@ -116,8 +116,8 @@ class Device {
   std::string serial_;
   Image active_;
   Image staging_{};
-  std::bitset<kBlockCount> written_;
-  std::array<uint8_t, kBlockCount> readsSinceWrite_{};
+  std::bitset<kZXFirmwareBlockCount> written_;
+  std::array<uint8_t, kZXFirmwareBlockCount> readsSinceWrite_{};
 };
 
 }  // namespace kv30sim

@@ -14,17 +14,14 @@
 #include <optional>
 #include <vector>
 
+#include "deviceapi/ZXDriverRecords.h"
 #include "sim/daemon/Version.h"
 
 namespace kv30sim {
 
-constexpr size_t kBlockSize = 64;
-constexpr size_t kBlockCount = 96;
-constexpr size_t kImageSize = kBlockSize * kBlockCount;
-constexpr size_t kHeaderSize = 8;
-constexpr size_t kTrailerOffset = kImageSize - 8;
+constexpr size_t kTrailerOffset = kZXFirmwareImageSize - 8;
 
-using Image = std::array<uint8_t, kImageSize>;
+using Image = std::array<uint8_t, kZXFirmwareImageSize>;
 
 Image makeImage(const FirmwareVersion& v);
 std::optional<FirmwareVersion> imageVersion(const Image& image);

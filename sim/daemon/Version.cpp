@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "deviceapi/ZXDriverRecords.h"
+
 namespace kv30sim {
 namespace {
 
@@ -53,7 +55,7 @@ std::optional<Parts> parseParts(const std::string& text, unsigned maxMajor, unsi
 }  // namespace
 
 std::optional<FirmwareVersion> parseHeader(const std::string& header) {
-  if (header.size() != 8 || !allDigits(header, 0, 7)) return std::nullopt;
+  if (header.size() != kZXFirmwareHeaderSize || !allDigits(header, 0, 7)) return std::nullopt;
   FirmwareVersion v;
   v.major = static_cast<uint8_t>(header[0] - '0');
   v.minor = static_cast<uint8_t>((header[1] - '0') * 10 + (header[2] - '0'));

@@ -26,10 +26,11 @@ fs::path resourceFile() {
 }
 
 // The header, then the image bytes (block n filled with n), then extra bytes.
-std::vector<unsigned char> makeResource(const char* header, size_t total = kResourceSize) {
+std::vector<unsigned char> makeResource(const char* header, size_t total = kZXFirmwareResourceSize) {
     std::vector<unsigned char> bytes(total, 0xEE);
     std::memcpy(bytes.data(), header, 8);
-    for (size_t i = 8; i < total && i < kResourceSize; ++i) bytes[i] = static_cast<unsigned char>((i - 8) / 64);
+    for (size_t i = 8; i < total && i < kZXFirmwareResourceSize; ++i)
+        bytes[i] = static_cast<unsigned char>((i - 8) / 64);
     return bytes;
 }
 
@@ -85,7 +86,7 @@ TEST_F(Resource, MissingOrShortResourceIsUnreadable) {
     EXPECT_STREQ(out, "1.00");
     EXPECT_EQ(loadSingleBinResource(), nullptr);
 
-    install(makeResource("1014000A", kResourceSize - 1));
+    install(makeResource("1014000A", kZXFirmwareResourceSize - 1));
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(loadSingleBinResource(), nullptr);
     std::fflush(stdout);
@@ -107,11 +108,11 @@ TEST_F(Resource, LongResourceReadsAtMostTheBuffer) {
 class Rom : public ::testing::Test {
 protected:
     FWUpdater updater;  // no nib in this bundle: a window-less application object
-    unsigned char image[kImageSize];
+    unsigned char image[kZXFirmwareImageSize];
     void SetUp() override {
         std::memset(image, 0x5A, sizeof image);
         updater.mImage = image;
-        updater.mImageLength = kImageSize;
+        updater.mImageLength = kZXFirmwareImageSize;
         updater.mImageVersion.major = 9;
     }
     bool allZero() const {
@@ -137,10 +138,10 @@ TEST_F(Rom, NullOrEmptyDataClearsTheImage) {
 }
 
 TEST_F(Rom, LoadsImageAndVersion) {
-    std::vector<unsigned char> bytes = makeResource("1022015B", kResourceSize + 50);
+    std::vector<unsigned char> bytes = makeResource("1022015B", kZXFirmwareResourceSize + 50);
     ASSERT_TRUE(updater.loadRom(bytes.data()));
-    EXPECT_EQ(updater.mImageLength, kImageSize);
-    EXPECT_EQ(std::memcmp(image, bytes.data() + 8, kImageSize), 0);
+    EXPECT_EQ(updater.mImageLength, kZXFirmwareImageSize);
+    EXPECT_EQ(std::memcmp(image, bytes.data() + 8, kZXFirmwareImageSize), 0);
     EXPECT_EQ(updater.mImageVersion.major, 1);
     EXPECT_EQ(updater.mImageVersion.minor, 2);
     EXPECT_EQ(updater.mImageVersion.release, 2);
@@ -149,7 +150,7 @@ TEST_F(Rom, LoadsImageAndVersion) {
 }
 
 TEST_F(Rom, DownloadWithoutDeviceSendsNothing) {
-    unsigned char buffer[kImageSize];
+    unsigned char buffer[kZXFirmwareImageSize];
     std::memset(buffer, 0x11, sizeof buffer);
     EXPECT_FALSE(updater.downloadFirmware(buffer));
     EXPECT_EQ(buffer[0], 0x11);

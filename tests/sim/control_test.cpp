@@ -84,8 +84,8 @@ TEST(SimControl, FaultsBusyNotifyDumpAndConfig) {
   EXPECT_EQ(p.events().size(), 1u);
 
   auto dump = k.control({"dump", "1", "ignored"}, 0);
-  ASSERT_EQ(dump.out.size(), kImageSize);
-  EXPECT_EQ(0, std::memcmp(dump.out.data(), k.device(1)->activeImage().data(), kImageSize));
+  ASSERT_EQ(dump.out.size(), kZXFirmwareImageSize);
+  EXPECT_EQ(0, std::memcmp(dump.out.data(), k.device(1)->activeImage().data(), kZXFirmwareImageSize));
 
   auto cfg = k.control({"config", "--driver-version", "1.05b3", "--return-delay", "never"}, 0);
   EXPECT_EQ(cfg.out, "driver-version 1.05b3\nreturn-delay never\n");

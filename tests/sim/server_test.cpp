@@ -86,7 +86,7 @@ TEST(SimServer, ServesEventsAndCallsThenStops) {
   // A reply larger than one frame arrives whole.
   auto dump = tool.control({"dump", "1", "x"});
   ASSERT_TRUE(dump);
-  EXPECT_EQ(dump->out.size(), kImageSize);
+  EXPECT_EQ(dump->out.size(), kZXFirmwareImageSize);
 
   auto stop = tool.control({"stop"});
   ASSERT_TRUE(stop);

@@ -127,7 +127,7 @@ TEST_F(SimTool, StartPlugListUnplugStop) {
   EXPECT_EQ(sim({"dump", "1", dir + "/image.bin"}).code, 0);
   std::ifstream f(dir + "/image.bin", std::ios::binary);
   std::vector<char> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(image.size(), kImageSize);
+  EXPECT_EQ(image.size(), kZXFirmwareImageSize);
 
   EXPECT_EQ(sim({"unplug", "1"}).code, 0);
   r = sim({"unplug", "1"});

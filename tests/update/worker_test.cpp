@@ -95,11 +95,11 @@ TEST_F(Worker, UpdateHoldsTheSlotAndOutlivesAStop) {
 // A device on another revision than the image: the pass asks for OK first.
 class OKWait : public Worker, public ::testing::WithParamInterface<const char*> {
 protected:
-    unsigned char image[kImageSize] = {0};
+    unsigned char image[kZXFirmwareImageSize] = {0};
     void SetUp() override {
         Worker::SetUp();
         updater.mImage = image;
-        updater.mImageLength = kImageSize;
+        updater.mImageLength = kZXFirmwareImageSize;
         updater.mImageVersion.buildChar = 'A';
         updater.mDeviceVersion.buildChar = 'B';
     }
