@@ -21,9 +21,8 @@ int64_t steadyMs() {
 }  // namespace
 
 int32_t resultOf(const Frame& f) {
-  int32_t r = wire::ret::Error;
-  if (f.body.size() >= sizeof r) std::memcpy(&r, f.body.data(), sizeof r);
-  return r;
+  wire::ResultReply r{};
+  return wire::readReply(f.body, r) ? r.result : wire::ret::Error;
 }
 
 Client::~Client() { disconnect(); }
@@ -147,9 +146,7 @@ std::optional<Client::ControlAnswer> Client::control(const std::vector<std::stri
     if (!f) return std::nullopt;
     if (f->header.id != id) continue;
     wire::ControlReply r;
-    if (f->body.size() < sizeof r) return std::nullopt;
-    std::memcpy(&r, f->body.data(), sizeof r);
-    if (r.result != wire::ret::Success || r.outSize > f->body.size() - sizeof r) return std::nullopt;
+    if (!wire::readReply(f->body, r) || r.result != wire::ret::Success || r.outSize > f->body.size() - sizeof r) return std::nullopt;
     a.out.append(reinterpret_cast<const char*>(f->body.data()) + sizeof r, r.outSize);
     if (!(f->header.flags & wire::kFlagMore)) {
       a.exitCode = r.exitCode;

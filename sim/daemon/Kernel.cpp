@@ -127,11 +127,10 @@ void Kernel::handle(Connection& c, const wire::Header& h, const uint8_t* body, M
 
 namespace {
 
+// A request that carries nothing after its record is exactly that record.
 template <typename T>
-bool readBody(const wire::Header& h, const uint8_t* body, T& out) {
-  if (h.size != sizeof(T)) return false;
-  std::memcpy(&out, body, sizeof out);
-  return true;
+bool readRequest(const wire::Header& h, const uint8_t* body, T& out) {
+  return h.size == sizeof out && wire::readRecord(body, h.size, out);
 }
 
 }  // namespace
@@ -139,7 +138,7 @@ bool readBody(const wire::Header& h, const uint8_t* body, T& out) {
 void Kernel::hello(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
   wire::HelloRequest rq;
   wire::HelloReply r{ret::Success, wire::kProtocolVersion, config_.pid, config_.instance};
-  if (!readBody(h, body, rq) || rq.magic != wire::kMagic || rq.version != wire::kProtocolVersion) {
+  if (!readRequest(h, body, rq) || rq.magic != wire::kMagic || rq.version != wire::kProtocolVersion) {
     r.result = ret::Unsupported;
     reply(c, h, r, now);
     c.closing = true;
@@ -151,7 +150,7 @@ void Kernel::hello(Connection& c, const wire::Header& h, const uint8_t* body, Mi
 
 void Kernel::match(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
   wire::MatchRequest rq;
-  if (!readBody(h, body, rq) || !validSpec(rq.criteria)) return replyResult(c, h, ret::BadArgument, now);
+  if (!readRequest(h, body, rq) || !validSpec(rq.criteria)) return replyResult(c, h, ret::BadArgument, now);
   std::vector<uint32_t> ids = registry_.match(rq.criteria);
   wire::MatchReply r{ret::Success, static_cast<uint32_t>(ids.size())};
   std::vector<uint8_t> out(sizeof r + ids.size() * 4);
@@ -162,7 +161,7 @@ void Kernel::match(Connection& c, const wire::Header& h, const uint8_t* body, Mi
 
 void Kernel::getProperty(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
   wire::GetPropertyRequest rq;
-  if (!readBody(h, body, rq) || wire::textLength(rq.key) >= sizeof rq.key)
+  if (!readRequest(h, body, rq) || wire::textLength(rq.key) >= sizeof rq.key)
     return replyResult(c, h, ret::BadArgument, now);
   const Service* s = registry_.find(rq.service);
   wire::GetPropertyReply r{};
@@ -183,7 +182,7 @@ void Kernel::getProperty(Connection& c, const wire::Header& h, const uint8_t* bo
 
 void Kernel::subscribe(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
   wire::SubscribeRequest rq;
-  if (!readBody(h, body, rq) || !validSpec(rq.criteria) ||
+  if (!readRequest(h, body, rq) || !validSpec(rq.criteria) ||
       (rq.event != wire::Event::Publish && rq.event != wire::Event::Terminate))
     return replyResult(c, h, ret::BadArgument, now);
   if (c.subscriptions.size() >= config_.maxObjectsPerConnection) return replyResult(c, h, ret::NoResources, now);
@@ -201,7 +200,7 @@ void Kernel::subscribe(Connection& c, const wire::Header& h, const uint8_t* body
 
 void Kernel::subscribeInterest(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
   wire::SubscribeInterestRequest rq;
-  if (!readBody(h, body, rq)) return replyResult(c, h, ret::BadArgument, now);
+  if (!readRequest(h, body, rq)) return replyResult(c, h, ret::BadArgument, now);
   if (!registry_.find(rq.service)) return replyResult(c, h, ret::NoDevice, now);
   if (c.subscriptions.size() >= config_.maxObjectsPerConnection) return replyResult(c, h, ret::NoResources, now);
   uint32_t id = c.nextObject++;
@@ -211,13 +210,13 @@ void Kernel::subscribeInterest(Connection& c, const wire::Header& h, const uint8
 
 void Kernel::release(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
   wire::ReleaseRequest rq;
-  if (!readBody(h, body, rq)) return replyResult(c, h, ret::BadArgument, now);
+  if (!readRequest(h, body, rq)) return replyResult(c, h, ret::BadArgument, now);
   replyResult(c, h, c.subscriptions.erase(rq.subscription) ? ret::Success : ret::BadArgument, now);
 }
 
 void Kernel::open(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
   wire::OpenRequest rq;
-  if (!readBody(h, body, rq)) return replyResult(c, h, ret::BadArgument, now);
+  if (!readRequest(h, body, rq)) return replyResult(c, h, ret::BadArgument, now);
   const Service* s = registry_.find(rq.service);
   if (!s) return replyResult(c, h, ret::NoDevice, now);
   if (!s->conformsTo(kDriverClass) || rq.type != kZXUserClientType) return replyResult(c, h, ret::Unsupported, now);
@@ -229,7 +228,7 @@ void Kernel::open(Connection& c, const wire::Header& h, const uint8_t* body, Mil
 
 void Kernel::close(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
   wire::CloseRequest rq;
-  if (!readBody(h, body, rq)) return replyResult(c, h, ret::BadArgument, now);
+  if (!readRequest(h, body, rq)) return replyResult(c, h, ret::BadArgument, now);
   replyResult(c, h, c.userClients.erase(rq.connection) ? ret::Success : ret::BadArgument, now);
 }
 
@@ -243,8 +242,7 @@ Kernel::DeviceSlot* Kernel::presentSlotOfService(uint32_t service) {
 
 void Kernel::callMethod(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
   wire::CallMethodRequest rq;
-  if (h.size < sizeof rq) return replyResult(c, h, ret::BadArgument, now);
-  std::memcpy(&rq, body, sizeof rq);
+  if (!wire::readRecord(body, h.size, rq)) return replyResult(c, h, ret::BadArgument, now);
   if (rq.inSize > wire::kMaxStruct || rq.outCapacity > wire::kMaxStruct || h.size != sizeof rq + rq.inSize)
     return replyResult(c, h, ret::BadArgument, now);
   auto uc = c.userClients.find(rq.connection);
@@ -265,8 +263,7 @@ void Kernel::callMethod(Connection& c, const wire::Header& h, const uint8_t* bod
 
 void Kernel::deviceRequest(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
   wire::DeviceRequestRequest rq;
-  if (h.size < sizeof rq) return replyResult(c, h, ret::BadArgument, now);
-  std::memcpy(&rq, body, sizeof rq);
+  if (!wire::readRecord(body, h.size, rq)) return replyResult(c, h, ret::BadArgument, now);
   bool in = rq.bmRequestType & 0x80;
   if (rq.wLength > wire::kMaxStruct || h.size != sizeof rq + (in ? 0 : rq.wLength))
     return replyResult(c, h, ret::BadArgument, now);

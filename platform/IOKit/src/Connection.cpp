@@ -37,10 +37,8 @@ IOReturn Connection::open(const Service& service, uint32_t type) {
   r = link_.call(wire::Type::Open, &request, sizeof request, nullptr, 0, reply_);
   if (r != kIOReturnSuccess) return r;
   wire::OpenReply answer{};
-  std::memcpy(&answer.result, reply_.body.data(), sizeof answer.result);
-  if (answer.result != wire::ret::Success) return answer.result;
-  if (reply_.body.size() < sizeof answer) return kIOReturnIPCError;
-  std::memcpy(&answer, reply_.body.data(), sizeof answer);
+  r = answerOf(reply_, answer);
+  if (r != kIOReturnSuccess) return r;
   connection_ = answer.connection;
   return kIOReturnSuccess;
 }
@@ -67,10 +65,8 @@ IOReturn Connection::call(uint32_t selector, const void* in, uint32_t inSize, vo
   IOReturn r = link_.call(wire::Type::CallMethod, &request, sizeof request, in, inSize, reply_);
   if (r != kIOReturnSuccess) return r;
   wire::CallMethodReply answer{};
-  std::memcpy(&answer.result, reply_.body.data(), sizeof answer.result);
-  if (answer.result != wire::ret::Success) return answer.result;
-  if (reply_.body.size() < sizeof answer) return kIOReturnIPCError;
-  std::memcpy(&answer, reply_.body.data(), sizeof answer);
+  r = answerOf(reply_, answer);
+  if (r != kIOReturnSuccess) return r;
   if (answer.outSize > capacity || reply_.body.size() != sizeof answer + answer.outSize)
     return kIOReturnIPCError;
   if (answer.outSize) std::memcpy(out, reply_.body.data() + sizeof answer, answer.outSize);

@@ -2,6 +2,8 @@
 // Unix-domain socket, and the translation of system errors.
 #include "Link.h"
 
+#include <IOKit/usb/IOUSBLib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -14,6 +16,23 @@
 #include <unistd.h>
 
 namespace iokit {
+
+// The daemon answers with these codes and the stand-in hands them on unchanged.
+static_assert(wire::ret::Success == kIOReturnSuccess);
+static_assert(wire::ret::Error == kIOReturnError);
+static_assert(wire::ret::NoMemory == kIOReturnNoMemory);
+static_assert(wire::ret::NoResources == kIOReturnNoResources);
+static_assert(wire::ret::NoDevice == kIOReturnNoDevice);
+static_assert(wire::ret::NotPrivileged == kIOReturnNotPrivileged);
+static_assert(wire::ret::BadArgument == kIOReturnBadArgument);
+static_assert(wire::ret::BadMessageID == kIOReturnBadMessageID);
+static_assert(wire::ret::Unsupported == kIOReturnUnsupported);
+static_assert(wire::ret::NotOpen == kIOReturnNotOpen);
+static_assert(wire::ret::Busy == kIOReturnBusy);
+static_assert(wire::ret::NotReady == kIOReturnNotReady);
+static_assert(wire::ret::MessageTooLarge == kIOReturnMessageTooLarge);
+static_assert(wire::ret::NotFound == kIOReturnNotFound);
+static_assert(wire::ret::PipeStalled == kIOUSBPipeStalled);
 
 IOReturn ioReturnFromErrno(int error) {
   switch (error) {
@@ -82,13 +101,11 @@ IOReturn Link::connect() {
   IOReturn r = call(wire::Type::Hello, &hello, sizeof hello, nullptr, 0, reply);
   if (r != kIOReturnSuccess) return r;
   wire::HelloReply answer{};
-  std::memcpy(&answer.result, reply.body.data(), sizeof answer.result);
+  if (!wire::readReply(reply.body, answer)) return fail(EPROTO);
   if (answer.result != wire::ret::Success) {
     close();
     return answer.result;
   }
-  if (reply.body.size() < sizeof answer) return fail(EPROTO);
-  std::memcpy(&answer, reply.body.data(), sizeof answer);
   instance_ = answer.instance;
   return kIOReturnSuccess;
 }

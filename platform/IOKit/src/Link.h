@@ -26,6 +26,13 @@ struct Frame {
 // The one place where a system error becomes an IOReturn.
 IOReturn ioReturnFromErrno(int error);
 
+// A reply read into its record: the daemon's result, which is an IOReturn
+// (Link.cpp checks the codes), or an IPC error for a body too short for it.
+template <typename T>
+IOReturn answerOf(const Frame& reply, T& answer) {
+  return wire::readReply(reply.body, answer) ? answer.result : kIOReturnIPCError;
+}
+
 class Link {
  public:
   Link() = default;

@@ -96,10 +96,8 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t, CFDictionaryRef matching
   if (r != kIOReturnSuccess && r != kIOReturnNoDevice) return r;
   if (r == kIOReturnSuccess) {
     wire::MatchReply answer{};
-    std::memcpy(&answer.result, reply.body.data(), sizeof answer.result);
-    if (answer.result != wire::ret::Success) return answer.result;
-    if (reply.body.size() < sizeof answer) return kIOReturnIPCError;
-    std::memcpy(&answer, reply.body.data(), sizeof answer);
+    r = answerOf(reply, answer);
+    if (r != kIOReturnSuccess) return r;
     if (reply.body.size() != sizeof answer + size_t{answer.count} * sizeof(uint32_t))
       return kIOReturnIPCError;
     for (uint32_t i = 0; i < answer.count; ++i) {

@@ -33,20 +33,11 @@ struct SourceInfo {
   std::weak_ptr<PortCore> port;
 };
 
-template <class T>
-bool readBody(const Frame& frame, T& out) {
-  if (frame.body.size() < sizeof out) return false;
-  std::memcpy(&out, frame.body.data(), sizeof out);
-  return true;
-}
-
-// The result of a reply, or an IPC error for one too short to hold it.
-IOReturn resultOf(IOReturn transport, const Frame* frame) {
+// A reply handed to a handler: none when the request never got one.
+template <typename T>
+IOReturn answerOf(IOReturn transport, const Frame* frame, T& answer) {
   if (transport != kIOReturnSuccess) return transport;
-  int32_t result;
-  if (!frame || frame->body.size() < sizeof result) return kIOReturnIPCError;
-  std::memcpy(&result, frame->body.data(), sizeof result);
-  return result;
+  return frame ? iokit::answerOf(*frame, answer) : kIOReturnIPCError;
 }
 
 }  // namespace
@@ -254,7 +245,7 @@ void PortCore::dispatch(const Frame& frame) {
   }
   if (frame.header.type == static_cast<uint16_t>(wire::Type::ServiceEvent)) {
     wire::ServiceEventMessage event{};
-    if (!readBody(frame, event)) return;
+    if (!wire::readRecord(frame.body.data(), frame.body.size(), event)) return;
     auto sub = subscriptions_.find(event.subscription);
     if (sub == subscriptions_.end()) return;
     auto n = sub->second.matching.lock();
@@ -311,9 +302,8 @@ void PortCore::subscribe(const std::shared_ptr<MatchingNotification>& n,
   };
   auto handler = [this, weak, finish](bool tracker, bool last) {
     return [this, weak, finish, tracker, last](IOReturn transport, const Frame* frame) {
-      IOReturn r = resultOf(transport, frame);
       wire::SubscribeReply reply{};
-      if (r == kIOReturnSuccess && !readBody(*frame, reply)) r = kIOReturnIPCError;
+      IOReturn r = answerOf(transport, frame, reply);
       if (r == kIOReturnSuccess &&
           frame->body.size() != sizeof reply + size_t{reply.count} * sizeof(uint32_t))
         r = kIOReturnIPCError;
@@ -399,9 +389,8 @@ IOReturn PortCore::addInterest(const std::shared_ptr<InterestNotification>& n) {
   wire::SubscribeInterestRequest request{n->serviceId};
   this->request(wire::Type::SubscribeInterest, &request, sizeof request,
                 [this, weak, completion](IOReturn transport, const Frame* frame) {
-                  IOReturn r = resultOf(transport, frame);
                   wire::SubscribeInterestReply reply{};
-                  if (r == kIOReturnSuccess && !readBody(*frame, reply)) r = kIOReturnIPCError;
+                  IOReturn r = answerOf(transport, frame, reply);
                   auto n = weak.lock();
                   if (r == kIOReturnSuccess && (!n || n->released)) {
                     releaseSubscription(reply.subscription);

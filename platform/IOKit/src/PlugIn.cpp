@@ -61,10 +61,8 @@ IOReturn deviceRequest(void* self, IOUSBDevRequest* req) {
   req->wLenDone = 0;
   if (r != kIOReturnSuccess) return r;
   wire::DeviceRequestReply answer{};
-  std::memcpy(&answer.result, reply.body.data(), sizeof answer.result);
-  if (answer.result != wire::ret::Success) return answer.result;
-  if (reply.body.size() < sizeof answer) return kIOReturnIPCError;
-  std::memcpy(&answer, reply.body.data(), sizeof answer);
+  r = answerOf(reply, answer);
+  if (r != kIOReturnSuccess) return r;
   size_t data = in ? answer.lenDone : 0;
   if (answer.lenDone > req->wLength || reply.body.size() != sizeof answer + data)
     return kIOReturnIPCError;
@@ -120,10 +118,8 @@ IOReturn classOf(const Service& service, char (&className)[wire::kMaxText]) {
                                          nullptr, 0, reply, service.instance);
   if (r != kIOReturnSuccess) return r;
   wire::GetPropertyReply answer{};
-  std::memcpy(&answer.result, reply.body.data(), sizeof answer.result);
-  if (answer.result != wire::ret::Success) return answer.result;
-  if (reply.body.size() < sizeof answer) return kIOReturnIPCError;
-  std::memcpy(&answer, reply.body.data(), sizeof answer);
+  r = answerOf(reply, answer);
+  if (r != kIOReturnSuccess) return r;
   if (answer.property.kind != wire::PropertyKind::Text) return kIOReturnIPCError;
   std::memcpy(className, answer.property.text, sizeof className);
   className[sizeof className - 1] = 0;

@@ -276,6 +276,25 @@ inline void appendFrame(std::vector<uint8_t>& out, uint16_t type, uint32_t id,
   if (size) out.insert(out.end(), bp, bp + size);
 }
 
+// The one checked way to read a body: copies the fixed record T from its first
+// bytes. False, with out unchanged, when the body is shorter than T.
+template <typename T>
+inline bool readRecord(const void* body, size_t size, T& out) {
+  if (size < sizeof out) return false;
+  std::memcpy(&out, body, sizeof out);
+  return true;
+}
+
+// A reply into its record T, which starts with the result. A reply that
+// carries an error may be the result word alone: then only out.result is read.
+// False when the body is too short for what it must hold.
+template <typename T>
+inline bool readReply(const std::vector<uint8_t>& body, T& out) {
+  static_assert(offsetof(T, result) == 0, "a reply starts with its result");
+  if (!readRecord(body.data(), body.size(), out.result)) return false;
+  return out.result != ret::Success || readRecord(body.data(), body.size(), out);
+}
+
 // Copies a C string into a fixed field, always NUL-terminated.
 template <size_t N>
 inline void setText(char (&field)[N], const char* text) {

@@ -12,6 +12,9 @@
 extern "C" {
 #endif
 
+/* The device refused a control request. */
+#define kIOUSBPipeStalled ((IOReturn)0xE000404F)
+
 #define kIOUSBDeviceClassName "IOUSBDevice"
 #define kUSBVendorID  "idVendor"
 #define kUSBProductID "idProduct"
