@@ -146,7 +146,8 @@ std::optional<Client::ControlAnswer> Client::control(const std::vector<std::stri
     if (!f) return std::nullopt;
     if (f->header.id != id) continue;
     wire::ControlReply r;
-    if (!wire::readReply(f->body, r) || r.result != wire::ret::Success || r.outSize > f->body.size() - sizeof r) return std::nullopt;
+    if (!wire::readReply(f->body, r) || r.result != wire::ret::Success || r.outSize > f->body.size() - sizeof r)
+      return std::nullopt;
     a.out.append(reinterpret_cast<const char*>(f->body.data()) + sizeof r, r.outSize);
     if (!(f->header.flags & wire::kFlagMore)) {
       a.exitCode = r.exitCode;
