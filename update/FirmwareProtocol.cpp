@@ -29,16 +29,16 @@ void logFailure(const char* format, uint32_t address) {
 
 bool readFirmwareBlock(USBDevice* device, uint32_t block, unsigned char* buffer) {
     return device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, kZXRequestFirmwareBlock, 0,
-                           static_cast<unsigned short>(block), reinterpret_cast<char*>(buffer),
-                           kZXFirmwareBlockSize, true);
+                           static_cast<unsigned short>(block), reinterpret_cast<char*>(buffer), kZXFirmwareBlockSize,
+                           true);
 }
 
 bool writeFirmwareBlock(USBDevice* device, uint32_t block, const unsigned char* data) {
     unsigned char copy[kZXFirmwareBlockSize];
     std::memcpy(copy, data, kZXFirmwareBlockSize);
     return device->request(EDirectionHostToDevice, EDRQ_Vendor, EDRQ_Device, kZXRequestFirmwareBlock, 0,
-                           static_cast<unsigned short>(block), reinterpret_cast<char*>(copy),
-                           kZXFirmwareBlockSize, true);
+                           static_cast<unsigned short>(block), reinterpret_cast<char*>(copy), kZXFirmwareBlockSize,
+                           true);
 }
 
 bool FWUpdater::flashFirmware(bool) {
@@ -104,8 +104,8 @@ bool FWUpdater::flashFirmware(bool) {
 
     if (ok && mDevice != nullptr) {
         char noData[1] = {0};
-        device->request(EDirectionHostToDevice, EDRQ_Standard, EDRQ_Device, kZXRequestCommit, 0, kZXCommitIndex,
-                        noData, 0, true);
+        device->request(EDirectionHostToDevice, EDRQ_Standard, EDRQ_Device, kZXRequestCommit, 0, kZXCommitIndex, noData,
+                        0, true);
         phase.assign(saved);
         phase += " - commit";
         mStatusText.SetWindowText(phase);
