@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include <unistd.h>
+
 #include "IOKitFixture.h"
 #include "deviceapi/ZXDriverRecords.h"
 
@@ -173,6 +175,24 @@ TEST_F(IOKitNotifications, DaemonStartedLaterPublishesItsDevices) {
     ASSERT_NE(kernel.plug(), 0u);
     EXPECT_TRUE(runLoopUntil([&] { return record.services() == 1; })) << "started after " << later << " s";
   }
+}
+
+TEST_F(IOKitNotifications, RefusedFirstConnectionIsRetriedUntilTheCapFrees) {
+  ASSERT_TRUE(sim.start());
+  ASSERT_NE(sim.plug(), 0u);
+  // Fill the daemon's connections with ones that said hello, so that it
+  // refuses the port's while its socket is there all along.
+  std::vector<int> fillers;
+  for (int fd; fillers.size() < 1024 && (fd = sim.connectControl()) >= 0;) fillers.push_back(fd);
+  ASSERT_LT(fillers.size(), 1024u) << "the daemon never refused a connection";
+  Port port;
+  MatchRecord record;
+  std::vector<io_service_t> present;
+  ASSERT_NE(port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record, &present), 0u);
+  EXPECT_TRUE(present.empty());
+  runLoopUntil([] { return false; }, 3.0);
+  for (int fd : fillers) ::close(fd);
+  EXPECT_TRUE(runLoopUntil([&] { return record.services() == 1; }, 10.0));
 }
 
 TEST_F(IOKitNotifications, DaemonDeathTerminatesEveryServiceAndRestartPublishesAgain) {

@@ -17,6 +17,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace iokit {
@@ -26,7 +27,7 @@ namespace {
 // Retries after the socket's directory changed: the daemon may have bound
 // its socket but not be listening yet.
 constexpr int kFirstRetryMs = 5;
-// Without a directory to watch, the longest wait between attempts.
+// Without a missing socket to watch for, the longest wait between attempts.
 constexpr int kLongestRetryMs = 1000;
 
 struct SourceInfo {
@@ -179,9 +180,13 @@ bool PortCore::waitForDaemon() {
       return true;
     }
     if (!watching) watching = watchDirectory();
-    // A watched directory tells when to try again; the short retries after
-    // a change cover a socket that is bound before it listens.
-    int timeout = watching && delay > kLongestRetryMs / 2 ? -1 : std::min(delay, kLongestRetryMs);
+    // A watched directory tells when a missing socket appears; the short
+    // retries after a change cover a socket that is bound before it listens.
+    // A socket that is there but refused (a full daemon, say) is retried
+    // without end, no less often than kLongestRetryMs.
+    struct stat st {};
+    bool missing = ::lstat(wire::socketPath().c_str(), &st) != 0 && errno == ENOENT;
+    int timeout = watching && missing && delay > kLongestRetryMs / 2 ? -1 : std::min(delay, kLongestRetryMs);
     pollfd fds[2] = {{stopFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
     int ready = ::poll(fds, inotifyFd_ >= 0 ? 2 : 1, timeout);
     if (ready < 0 && errno != EINTR) return false;
@@ -198,7 +203,7 @@ bool PortCore::waitForDaemon() {
       }
       delay = kFirstRetryMs;
     } else {
-      delay *= 2;
+      delay = std::min(delay * 2, kLongestRetryMs);
     }
   }
 }
