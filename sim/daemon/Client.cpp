@@ -40,12 +40,18 @@ std::string Client::connect(const std::string& path, int timeoutMs) {
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return "socket path too long";
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  std::string problem = wire::socketDirectoryProblem(path);
+  if (!problem.empty()) return problem;
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return std::strerror(errno);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     std::string e = std::strerror(errno);
     disconnect();
     return e;
+  }
+  if (!wire::peerIsThisUser(fd_)) {
+    disconnect();
+    return "the process at " + path + " runs as another user";
   }
   wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
   auto reply = call(wire::Type::Hello, &h, sizeof h, timeoutMs);

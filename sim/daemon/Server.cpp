@@ -134,9 +134,7 @@ void Server::accept() {
   for (int i = 0; i < kAcceptsPerWake; ++i) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN, or out of descriptors: try again on the next wake-up
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+    if (!wire::peerIsThisUser(fd)) {
       ::close(fd);
       continue;
     }

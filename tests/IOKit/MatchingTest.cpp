@@ -1,7 +1,14 @@
 #include <IOKit/IOKitLib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "IOKitFixture.h"
 
@@ -57,6 +64,62 @@ TEST_F(IOKitMatching, WithoutDaemonNothingMatches) {
             kIOReturnSuccess);
   EXPECT_EQ(IOIteratorNext(iterator), 0u);
   IOObjectRelease(iterator);
+}
+
+// The default socket folder made unsafe beforehand: nothing matches, and the
+// reason is told once however often the stand-in tries.
+TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {
+  char made[] = "/tmp/iokit-folder-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string runtime = made;
+  std::string savedSocket = std::getenv("KV30_SIM_SOCKET") ? std::getenv("KV30_SIM_SOCKET") : "";
+  ::unsetenv("KV30_SIM_SOCKET");
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string folder = runtime + "/kv30-sim";
+  struct Case {
+    const char* name;
+    const char* why;
+    bool needsRoot;
+    void (*make)(const std::string& folder);
+  } cases[] = {
+      {"open to others", "open to other users", false,
+       [](const std::string& f) { ::mkdir(f.c_str(), 0700), ::chmod(f.c_str(), 0755); }},
+      {"a symlink", "not a directory", false,
+       [](const std::string& f) {
+         ::mkdir((f + ".real").c_str(), 0700);
+         (void)!::symlink((f + ".real").c_str(), f.c_str());
+       }},
+      {"a file", "not a directory", false, [](const std::string& f) { ::close(::creat(f.c_str(), 0600)); }},
+      {"another user's", "belongs to another user", true,
+       [](const std::string& f) { ::mkdir(f.c_str(), 0700), (void)!::chown(f.c_str(), 65534, 65534); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::getuid() != 0) {
+      std::printf("skipped (needs root to act as another user): %s\n", c.name);
+      continue;
+    }
+    c.make(folder);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(matchingNow(IOServiceMatching(kDriverClass)).empty());
+    {
+      Port port;  // its reader keeps trying meanwhile
+      MatchRecord record;
+      port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record);
+      runLoopUntil([] { return false; }, 1.5);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    EXPECT_NE(err.find(folder), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    ::unlink(folder.c_str());
+    ::rmdir(folder.c_str());
+    ::rmdir((folder + ".real").c_str());
+    matchingNow(IOServiceMatching(kDriverClass));  // seen gone, so the next one is told again
+  }
+  ::rmdir(runtime.c_str());
+  ::unsetenv("XDG_RUNTIME_DIR");
+  if (!savedSocket.empty()) ::setenv("KV30_SIM_SOCKET", savedSocket.c_str(), 1);
 }
 
 TEST_F(IOKitMatching, BadDictionariesAreRefusedAndStillConsumed) {

@@ -133,14 +133,23 @@ TEST(SimServer, RefusesPeersOfAnotherUser) {
   ::chmod(path.c_str(), 0666);
   pid_t child = ::fork();
   if (child == 0) {
+    // A raw hello: the client library would not trust this folder itself.
     if (::setuid(65534) != 0) ::_exit(3);
-    Client c;
-    ::_exit(c.connect(path, 2000).empty() ? 1 : 0);
+    int fd = rawConnect(path);
+    if (fd < 0) ::_exit(4);
+    wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
+    std::vector<uint8_t> hello;
+    wire::appendFrame(hello, static_cast<uint16_t>(Type::Hello), 1, &h, sizeof h);
+    (void)!::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    char b[64];
+    ::_exit(::poll(&p, 1, 5000) == 1 && ::read(fd, b, sizeof b) <= 0 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a peer of another user was served";
+  ::chmod(dir.c_str(), 0700);
   Client mine;
   EXPECT_EQ(mine.connect(path), "");
 }

@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +183,117 @@ TEST_F(SimTool, StartReportsTheDaemonsRefusal) {
   Outcome r = sim({"start"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("open to other users"), std::string::npos) << r.err;
+}
+
+// A stand-in for the daemon in another process: it answers hello and every
+// command with "exit 0" and the given bytes, as long as the test lets it.
+// With a user id it listens as that user, once its socket is bound.
+class FakeDaemon {
+ public:
+  FakeDaemon(const std::string& path, const std::string& answer, uid_t uid = ::getuid()) {
+    int ready[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) serve(path, answer, uid, ready[1]);
+    ::close(ready[1]);
+    char c = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    listening = ::poll(&p, 1, 5000) == 1 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~FakeDaemon() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool listening = false;
+
+ private:
+  [[noreturn]] static void serve(const std::string& path, const std::string& answer, uid_t uid, int ready) {
+    ::alarm(30);  // never outlives a test that lost it
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(2);
+    if (uid != ::getuid() && ::setuid(uid) != 0) ::_exit(3);
+    if (::listen(fd, 8) != 0 || ::write(ready, "x", 1) != 1) ::_exit(4);
+    for (;;) {
+      int c = ::accept(fd, nullptr, nullptr);
+      wire::Header h;
+      std::vector<uint8_t> body;
+      while (::recv(c, &h, sizeof h, MSG_WAITALL) == sizeof h && h.size <= wire::kMaxBody) {
+        body.resize(h.size);
+        if (h.size && ::recv(c, body.data(), h.size, MSG_WAITALL) != static_cast<ssize_t>(h.size)) break;
+        std::vector<uint8_t> out;
+        if (h.type == static_cast<uint16_t>(wire::Type::Hello)) {
+          wire::HelloReply r{wire::ret::Success, wire::kProtocolVersion, 1, 1};
+          wire::appendFrame(out, h.type | wire::kReply, h.id, &r, sizeof r);
+        } else {
+          std::vector<uint8_t> r(sizeof(wire::ControlReply));
+          wire::ControlReply head{wire::ret::Success, 0, static_cast<uint32_t>(answer.size())};
+          std::memcpy(r.data(), &head, sizeof head);
+          r.insert(r.end(), answer.begin(), answer.end());
+          wire::appendFrame(out, h.type | wire::kReply, h.id, r.data(), r.size());
+        }
+        if (::send(c, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) break;
+      }
+      ::close(c);
+    }
+  }
+  pid_t pid_ = -1;
+};
+
+TEST_F(SimTool, TrustsNoDaemonInAStrangeFolderOrOfAnotherUser) {
+  struct Case {
+    const char* name;
+    const char* why;  // in the refusal
+    bool needsRoot;
+    std::function<std::string(const std::string&)> folder;  // makes it, returns the socket's folder
+  } cases[] = {
+      {"open to others", "open to other users", false,
+       [](const std::string& d) {
+         ::mkdir(d.c_str(), 0700);
+         ::chmod(d.c_str(), 0755);
+         return d;
+       }},
+      {"a symlink", "not a directory", false,
+       [](const std::string& d) {
+         ::mkdir((d + ".real").c_str(), 0700);
+         EXPECT_EQ(::symlink((d + ".real").c_str(), d.c_str()), 0);
+         return d;
+       }},
+      {"another user's", "belongs to another user", true,
+       [](const std::string& d) {
+         ::mkdir(d.c_str(), 0700);
+         EXPECT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+         return d;
+       }},
+      {"a daemon of another user", "runs as another user", true,
+       [](const std::string& d) {
+         ::mkdir(d.c_str(), 0700);
+         return d;
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::getuid() != 0) {
+      std::printf("skipped (needs root to act as another user): %s\n", c.name);
+      continue;
+    }
+    std::string folder = c.folder(dir + "/f" + std::to_string(n++));
+    std::string path = folder + "/k.sock";
+    bool otherPeer = std::string(c.why) == "runs as another user";
+    FakeDaemon fake(path, "attacker's bytes", otherPeer ? 65534 : ::getuid());
+    ASSERT_TRUE(fake.listening);
+    std::string image = dir + "/dumped.bin";
+    Outcome r = run({KV30_SIM_TOOL, "dump", "1", image}, path);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    struct stat st;
+    EXPECT_NE(::stat(image.c_str(), &st), 0) << "the tool wrote what the fake daemon said";
+    ::unlink(image.c_str());
+  }
 }
 
 TEST_F(SimTool, ImageToolsWriteTheResource) {

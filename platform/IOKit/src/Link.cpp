@@ -5,7 +5,9 @@
 #include <IOKit/usb/IOUSBLib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <sys/time.h>
@@ -55,15 +57,17 @@ IOReturn ioReturnFromErrno(int error) {
 
 namespace {
 
-// The socket's directory must be the user's own and closed to others, or
-// someone else could stand in for the kernel.
-int checkDirectory(const std::string& path) {
-  std::string dir = path.substr(0, path.find_last_of('/') + 1);
-  if (dir.empty()) dir = ".";
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) return errno;
-  if (st.st_uid != getuid() || (st.st_mode & 077) != 0) return EACCES;
-  return 0;
+// A refused directory is said once while it lasts (problem empty: it ended):
+// the updater would otherwise only show that no device is there, and the
+// stand-in tries again and again.
+void tellDirectoryProblem(const std::string& path, const std::string& problem) {
+  static std::mutex mutex;
+  static std::string told;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (told == problem) return;
+  told = problem;
+  if (!problem.empty())
+    std::fprintf(stderr, "IOKit: not trusting the simulated kernel at %s: %s\n", path.c_str(), problem.c_str());
 }
 
 }  // namespace
@@ -88,11 +92,18 @@ IOReturn Link::connect() {
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return ioReturnFromErrno(ENAMETOOLONG);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (int error = checkDirectory(path)) return ioReturnFromErrno(error);
+  // No directory at all is a machine without the driver, not a refusal.
+  struct stat st {};
+  bool missing = ::lstat(wire::socketDirectoryOf(path).c_str(), &st) != 0;
+  std::string problem = missing ? std::string() : wire::socketDirectoryProblem(path);
+  tellDirectoryProblem(path, problem);
+  if (missing) return ioReturnFromErrno(ENOENT);
+  if (!problem.empty()) return ioReturnFromErrno(EACCES);
 
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return fail(errno);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno);
+  if (!wire::peerIsThisUser(fd_)) return fail(EACCES);
   timeval bound{kReplyTimeoutMs / 1000, (kReplyTimeoutMs % 1000) * 1000};
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0) return fail(errno);
 

@@ -36,6 +36,7 @@
 //   2026-12-18  version 1.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv30sim::wire {
@@ -253,7 +256,8 @@ static_assert(sizeof(MatchSpec) + sizeof(Event) <= kMaxBody, "subscribe fits a b
 
 // Where the daemon listens: $KV30_SIM_SOCKET, else kernel.sock in
 // $XDG_RUNTIME_DIR/kv30-sim, else in /tmp/kv30-sim-<uid>. The daemon creates
-// the directory 0700 and refuses one that another user owns or others may enter.
+// the directory 0700; every end refuses one that socketDirectoryProblem
+// finds fault with, and a peer of another user.
 constexpr const char* kSocketEnv = "KV30_SIM_SOCKET";
 inline std::string socketDirectory() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
@@ -264,6 +268,31 @@ inline std::string socketPath() {
   const char* env = std::getenv(kSocketEnv);
   if (env && *env) return env;
   return socketDirectory() + "/kernel.sock";
+}
+
+// The directory a socket path lies in.
+inline std::string socketDirectoryOf(const std::string& socketPath) {
+  size_t slash = socketPath.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : socketPath.substr(0, slash);
+}
+// Why the directory of a socket cannot be trusted, or empty when it can: it
+// must be a directory itself (not a link to one), the user's own, closed to
+// others, or someone else could stand in for either end.
+inline std::string socketDirectoryProblem(const std::string& socketPath) {
+  std::string dir = socketDirectoryOf(socketPath);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return "cannot inspect " + dir + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (st.st_uid != ::getuid()) return dir + " belongs to another user";
+  if (st.st_mode & 077) return dir + " is open to other users (want mode 0700)";
+  return {};
+}
+
+// Whether the process at the other end of a connected socket runs as this user.
+inline bool peerIsThisUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred && cred.uid == ::getuid();
 }
 
 // Appends one framed message to out.
