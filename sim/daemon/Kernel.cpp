@@ -13,16 +13,51 @@ Kernel::~Kernel() = default;
 
 // ---- Connections
 
-std::optional<uint32_t> Kernel::connect() {
-  if (connections_.size() >= config_.maxConnections) return std::nullopt;
+std::optional<uint32_t> Kernel::connect(Millis now) {
+  size_t live = 0, silent = 0;
+  Connection* oldestSilent = nullptr;  // ids grow, so the first one met
+  for (auto& [id, c] : connections_) {
+    if (c.closing) continue;
+    ++live;
+    if (c.hello) continue;
+    ++silent;
+    if (!oldestSilent) oldestSilent = &c;
+  }
+  if (oldestSilent && silent + config_.reservedConnections >= config_.maxConnections) {
+    discard(*oldestSilent);
+    --live;
+  }
+  if (live >= config_.maxConnections) return std::nullopt;
   uint32_t id = nextConnection_++;
-  connections_[id].id = id;
+  Connection& c = connections_[id];
+  c.id = id;
+  c.opened = now;
   return id;
 }
 
 void Kernel::disconnect(uint32_t conn) {
-  connections_.erase(conn);
+  auto it = connections_.find(conn);
+  if (it == connections_.end()) return;
+  totalQueued_ -= it->second.queued;
+  connections_.erase(it);
   dirty_.erase(conn);
+}
+
+void Kernel::discard(Connection& c) {
+  totalQueued_ -= c.queued;
+  c.queued = 0;
+  c.ready.clear();
+  c.delayed.clear();
+  c.closing = true;
+  dirty_.insert(c.id);
+}
+
+void Kernel::shed() {
+  while (totalQueued_ > config_.maxTotalQueuedBytes) {
+    auto most = std::max_element(connections_.begin(), connections_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.queued < b.second.queued; });
+    discard(most->second);
+  }
 }
 
 bool Kernel::closing(uint32_t conn) const {
@@ -67,22 +102,20 @@ void Kernel::send(Connection& c, uint16_t type, uint32_t id, const void* body, s
   size_t bytes = sizeof(wire::Header) + size;
   if (c.queued + bytes > config_.maxQueuedBytes) {
     // A peer that does not read its answers is dropped rather than buffered without end.
-    c.closing = true;
-    c.ready.clear();
-    c.delayed.clear();
-    c.queued = 0;
-    dirty_.insert(c.id);
+    discard(c);
     return;
   }
   c.queued += bytes;
+  totalQueued_ += bytes;
   if (c.delayed.empty() && at <= now) {
     wire::appendFrame(c.ready, type, id, body, size, flags);
     dirty_.insert(c.id);
-    return;
+  } else {
+    Connection::Delayed d{c.delayed.empty() ? at : std::max(at, c.delayed.back().at), {}};
+    wire::appendFrame(d.bytes, type, id, body, size, flags);
+    c.delayed.push_back(std::move(d));
   }
-  Connection::Delayed d{c.delayed.empty() ? at : std::max(at, c.delayed.back().at), {}};
-  wire::appendFrame(d.bytes, type, id, body, size, flags);
-  c.delayed.push_back(std::move(d));
+  shed();
 }
 
 bool Kernel::takeOutput(uint32_t conn, Millis now, std::vector<uint8_t>& out) {
@@ -95,9 +128,16 @@ bool Kernel::takeOutput(uint32_t conn, Millis now, std::vector<uint8_t>& out) {
   }
   if (c.ready.empty()) return false;
   out.insert(out.end(), c.ready.begin(), c.ready.end());
-  c.queued -= std::min(c.queued, c.ready.size());
   c.ready.clear();
   return true;
+}
+
+void Kernel::written(uint32_t conn, size_t bytes) {
+  auto it = connections_.find(conn);
+  if (it == connections_.end()) return;
+  size_t n = std::min(it->second.queued, bytes);
+  it->second.queued -= n;
+  totalQueued_ -= n;
 }
 
 void Kernel::replyResult(Connection& c, const wire::Header& h, int32_t result, Millis now) {
@@ -435,8 +475,10 @@ void Kernel::advance(Millis now) {
     slot.device->reconnected();
     publish(slot);
   }
-  for (auto& [id, c] : connections_)
+  for (auto& [id, c] : connections_) {
+    if (!c.hello && !c.closing && now - c.opened >= config_.helloDeadlineMs) discard(c);
     if (!c.delayed.empty() && c.delayed.front().at <= now) dirty_.insert(id);
+  }
 }
 
 std::optional<Millis> Kernel::nextDeadline() const {
@@ -444,8 +486,10 @@ std::optional<Millis> Kernel::nextDeadline() const {
   auto consider = [&](Millis t) { next = next ? std::min(*next, t) : t; };
   for (const auto& [id, slot] : devices_)
     if (slot.presence == Presence::Away) consider(slot.returnAt);
-  for (const auto& [id, c] : connections_)
+  for (const auto& [id, c] : connections_) {
+    if (!c.hello && !c.closing) consider(c.opened + config_.helloDeadlineMs);
     if (!c.delayed.empty()) consider(c.delayed.front().at);
+  }
   return next;
 }
 

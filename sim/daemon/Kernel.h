@@ -29,8 +29,17 @@ struct KernelConfig {
   DriverConfig driver;
   std::optional<uint32_t> returnDelayMs = 300;  // after re-enumeration; none: never
   size_t maxConnections = 256;
+  // Connections that have not said hello are closed after helloDeadlineMs, and
+  // never hold the last reservedConnections slots: past that, the oldest of
+  // them makes room for a new one.
+  Millis helloDeadlineMs = 5000;
+  size_t reservedConnections = 8;
   size_t maxDevices = 128;
-  size_t maxQueuedBytes = 16u << 20;  // per connection; a peer that reads nothing is dropped
+  // Bytes queued for a peer until its socket took them: per connection (a peer
+  // that reads nothing is dropped), and for all together (the connections
+  // holding the most are dropped until the rest fits).
+  size_t maxQueuedBytes = 16u << 20;
+  size_t maxTotalQueuedBytes = 64u << 20;
   size_t maxObjectsPerConnection = 1024;
   uint32_t pid = 0;
   uint32_t instance = 0;
@@ -57,11 +66,13 @@ class Kernel {
   Kernel& operator=(const Kernel&) = delete;
 
   // Connections. connect() refuses beyond maxConnections.
-  std::optional<uint32_t> connect();
+  std::optional<uint32_t> connect(Millis now);
   void disconnect(uint32_t conn);
   void receive(uint32_t conn, const uint8_t* data, size_t size, Millis now);
   // Appends what is ready to send at `now`; returns whether anything was.
+  // The bytes still count as queued until written() says the peer took them.
   bool takeOutput(uint32_t conn, Millis now, std::vector<uint8_t>& out);
+  void written(uint32_t conn, size_t bytes);
   // The connection is to be closed once its output has been sent.
   bool closing(uint32_t conn) const;
   // Connections that got output since the last call.
@@ -87,6 +98,7 @@ class Kernel {
   Trace& trace() { return trace_; }
   KernelConfig& config() { return config_; }
   size_t connectionCount() const { return connections_.size(); }
+  size_t queuedBytes() const { return totalQueued_; }
 
  private:
   struct Subscription {
@@ -96,6 +108,7 @@ class Kernel {
   };
   struct Connection {
     uint32_t id;
+    Millis opened = 0;
     bool hello = false;
     bool closing = false;
     std::vector<uint8_t> in;
@@ -132,6 +145,9 @@ class Kernel {
   void deviceRequest(Connection& c, const wire::Header& h, const uint8_t* body, Millis now);
   void controlMessage(Connection& c, const wire::Header& h, const uint8_t* body, Millis now);
 
+  // Ends a connection at once: its queue goes, and the server closes it.
+  void discard(Connection& c);
+  void shed();
   void send(Connection& c, uint16_t type, uint32_t id, const void* body, size_t size, Millis at, Millis now,
             uint16_t flags = 0);
   void replyResult(Connection& c, const wire::Header& h, int32_t result, Millis now);
@@ -161,6 +177,7 @@ class Kernel {
   std::map<uint32_t, Connection> connections_;
   std::set<uint32_t> dirty_;
   std::map<uint32_t, DeviceSlot> devices_;
+  size_t totalQueued_ = 0;
   uint32_t nextConnection_ = 1;
   uint32_t nextDevice_ = 1;
   bool stop_ = false;

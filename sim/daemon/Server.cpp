@@ -23,6 +23,9 @@ constexpr uint64_t kWakeTag = ~uint64_t{0} - 1;
 constexpr size_t kReadChunk = 65536;
 constexpr int kReadsPerWake = 4;     // so that one busy peer cannot starve the others
 constexpr int kAcceptsPerWake = 16;  // and so that peers that left are noticed between bursts
+// Out of descriptors, the listening socket stays readable: it is left alone
+// this long instead of being polled at full speed.
+constexpr int64_t kAcceptPauseMs = 100;
 
 int64_t steadyMs() {
   using namespace std::chrono;
@@ -100,8 +103,9 @@ void Server::requestStop() {
 void Server::run() {
   epoll_event events[64];
   while (!stop_.load() && !kernel_.stopRequested()) {
-    int timeout = -1;
-    if (auto next = kernel_.nextDeadline()) timeout = static_cast<int>(std::max<int64_t>(0, *next - now()) + 1);
+    std::optional<int64_t> next = kernel_.nextDeadline();
+    if (acceptPausedUntil_) next = next ? std::min(*next, *acceptPausedUntil_) : *acceptPausedUntil_;
+    int timeout = next ? static_cast<int>(std::max<int64_t>(0, *next - now()) + 1) : -1;
     int n = ::epoll_wait(epollFd_, events, 64, timeout);
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
@@ -119,6 +123,7 @@ void Server::run() {
         if (clients_.count(id) && (events[i].events & EPOLLOUT)) flush(id);
       }
     }
+    if (acceptPausedUntil_ && now() >= *acceptPausedUntil_) listenFor(EPOLLIN);
     kernel_.advance(now());
     for (uint32_t id : kernel_.takeDirty())
       if (clients_.count(id)) flush(id);
@@ -133,12 +138,18 @@ void Server::run() {
 void Server::accept() {
   for (int i = 0; i < kAcceptsPerWake; ++i) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN, or out of descriptors: try again on the next wake-up
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        listenFor(0);
+        acceptPausedUntil_ = now() + kAcceptPauseMs;
+      }
+      return;
+    }
     if (!wire::peerIsThisUser(fd)) {
       ::close(fd);
       continue;
     }
-    auto id = kernel_.connect();
+    auto id = kernel_.connect(now());
     if (!id) {
       ::close(fd);
       continue;
@@ -149,6 +160,14 @@ void Server::accept() {
     ev.data.u64 = *id;
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
   }
+}
+
+void Server::listenFor(uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u64 = kListenTag;
+  ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, listenFd_, &ev);
+  if (events) acceptPausedUntil_.reset();
 }
 
 void Server::readFrom(uint32_t id) {
@@ -183,6 +202,7 @@ void Server::flush(uint32_t id) {
       return;
     }
     c.pending.erase(c.pending.begin(), c.pending.begin() + n);
+    kernel_.written(id, static_cast<size_t>(n));
     if (!c.pending.empty()) break;
   }
   // A connection being closed is not kept for a peer that stopped reading.

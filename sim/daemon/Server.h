@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,12 @@ class Server {
  private:
   struct Client {
     int fd;
-    std::vector<uint8_t> pending;  // taken from the kernel, not yet written
+    std::vector<uint8_t> pending;  // taken from the kernel, not yet written (still counted there)
     bool wantWrite = false;
   };
   int64_t now() const;
   void accept();
+  void listenFor(uint32_t events);  // 0 while out of descriptors
   void readFrom(uint32_t id);
   void flush(uint32_t id);
   void drop(uint32_t id);
@@ -48,6 +50,7 @@ class Server {
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
   std::map<uint32_t, Client> clients_;
+  std::optional<int64_t> acceptPausedUntil_;
   int64_t epoch_;
 };
 

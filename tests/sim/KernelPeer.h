@@ -21,7 +21,7 @@ using wire::Type;
 class KernelPeer {
  public:
   explicit KernelPeer(Kernel& k, bool sayHello = true) : k_(k) {
-    auto id = k_.connect();
+    auto id = k_.connect(now);
     EXPECT_TRUE(id.has_value());
     conn_ = id.value_or(0);
     if (sayHello) {
@@ -48,6 +48,7 @@ class KernelPeer {
   void pump() {
     std::vector<uint8_t> out;
     k_.takeOutput(conn_, now, out);
+    k_.written(conn_, out.size());
     in_.insert(in_.end(), out.begin(), out.end());
     while (in_.size() >= sizeof(wire::Header)) {
       Frame f;

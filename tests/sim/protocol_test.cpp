@@ -1,6 +1,7 @@
 // Bad input on the wire: the kernel answers or closes, and carries on.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "KernelPeer.h"
@@ -123,15 +124,15 @@ TEST(SimProtocol, GarbageOnManyConnectionsLeavesOthersServed) {
 TEST(SimProtocol, ConnectionsObjectsAndOutputAreCapped) {
   KernelConfig cfg;
   cfg.maxConnections = 4;
+  cfg.reservedConnections = 1;
   cfg.maxObjectsPerConnection = 2;
   cfg.maxQueuedBytes = 4096;
   Kernel k(cfg);
-  std::vector<uint32_t> conns;
-  for (int i = 0; i < 4; ++i) conns.push_back(*k.connect());
-  EXPECT_FALSE(k.connect());
-  k.disconnect(conns.back());
-  conns.pop_back();
-  EXPECT_TRUE(k.connect());
+  std::vector<std::unique_ptr<KernelPeer>> peers;
+  for (int i = 0; i < 4; ++i) peers.push_back(std::make_unique<KernelPeer>(k));
+  EXPECT_FALSE(k.connect(0));
+  peers.pop_back();
+  EXPECT_TRUE(k.connect(0));
 
   Kernel k2(cfg);
   KernelPeer p(k2);
@@ -147,6 +148,64 @@ TEST(SimProtocol, ConnectionsObjectsAndOutputAreCapped) {
   for (int i = 0; i < 1000; ++i) wire::appendFrame(f, static_cast<uint16_t>(Type::Match), 1, &m, sizeof m);
   deaf.sendRaw(f);
   EXPECT_TRUE(k2.closing(deaf.conn()));
+}
+
+TEST(SimProtocol, ConnectionsThatNeverSayHelloAreClosedAndLeaveRoom) {
+  KernelConfig cfg;
+  cfg.maxConnections = 8;
+  cfg.reservedConnections = 2;
+  cfg.helloDeadlineMs = 3000;
+  Kernel k(cfg);
+  KernelPeer early(k, false);
+  EXPECT_EQ(k.nextDeadline(), std::optional<Millis>(3000));
+  // Silent ones beyond their share push out the oldest silent one, never one that said hello.
+  KernelPeer greeted(k);
+  std::vector<uint32_t> silent;
+  for (int i = 0; i < 20; ++i) {
+    auto id = k.connect(i);
+    ASSERT_TRUE(id) << "connection " << i << " refused while only silent ones held the slots";
+    silent.push_back(*id);
+  }
+  EXPECT_TRUE(k.closing(early.conn()));
+  EXPECT_FALSE(k.closing(greeted.conn()));
+  size_t open = 0;
+  for (uint32_t id : silent) open += !k.closing(id);
+  EXPECT_EQ(open, cfg.maxConnections - cfg.reservedConnections);
+  // The newest silent one may still say hello, and then stays past the deadline.
+  std::vector<uint8_t> hello;
+  wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
+  wire::appendFrame(hello, static_cast<uint16_t>(Type::Hello), 1, &h, sizeof h);
+  k.receive(silent.back(), hello.data(), hello.size(), 19);
+  k.advance(18 + 2999);  // the one before it came at 18
+  EXPECT_FALSE(k.closing(silent[silent.size() - 2]));
+  k.advance(18 + 3000);
+  EXPECT_TRUE(k.closing(silent[silent.size() - 2]));
+  EXPECT_FALSE(k.closing(silent.back()));
+  EXPECT_FALSE(k.closing(greeted.conn()));
+}
+
+TEST(SimProtocol, QueuedBytesOfAllConnectionsAreBoundedByDroppingTheLargest) {
+  KernelConfig cfg;
+  cfg.maxTotalQueuedBytes = 64u << 10;
+  Kernel k(cfg);
+  KernelPeer big(k), small(k), reader(k);
+  wire::MatchRequest m{KernelPeer::criteria("IOService")};
+  auto requests = [&](int n) {
+    std::vector<uint8_t> f;
+    for (int i = 0; i < n; ++i) wire::appendFrame(f, static_cast<uint16_t>(Type::Match), 1, &m, sizeof m);
+    return f;
+  };
+  // Each answer is 20 bytes: 40 KB for one deaf peer and 30 KB for the other
+  // fit one by one, not together.
+  big.sendRaw(requests(2000));
+  small.sendRaw(requests(1500));
+  EXPECT_TRUE(k.closing(big.conn()));
+  EXPECT_FALSE(k.closing(small.conn()));
+  EXPECT_LE(k.queuedBytes(), cfg.maxTotalQueuedBytes);
+  EXPECT_EQ(resultOf(reader.call(Type::Match, m)), ret::Success);
+  // What a peer took off its queue no longer counts.
+  small.pump();
+  EXPECT_EQ(k.queuedBytes(), 0u);
 }
 
 }  // namespace

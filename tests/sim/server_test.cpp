@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <future>
 #include <thread>
 
 #include <signal.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -190,7 +194,8 @@ TEST(SimServer, ThousandsOfConnectionsAndMidCallDisconnects) {
     c.send(Type::CallMethod, 99, body.data(), body.size());
   }  // each goes away before its delayed answer
 
-  // More at once than the cap: the extra ones are closed, the rest served.
+  // More at once than the cap, all silent at first: as many are closed (the
+  // oldest of them, to make room), the rest served.
   std::vector<int> many;
   for (int i = 0; i < 300; ++i) many.push_back(rawConnect(path));
   int closed = 0;
@@ -202,7 +207,7 @@ TEST(SimServer, ThousandsOfConnectionsAndMidCallDisconnects) {
     ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
     pollfd p{fd, POLLIN, 0};
     char b[64];
-    if (::poll(&p, 1, 5000) == 1 && ::read(fd, b, sizeof b) == 0) ++closed;
+    if (::poll(&p, 1, 5000) == 1 && ::read(fd, b, sizeof b) <= 0) ++closed;
   }
   EXPECT_GE(closed, 300 - 256 + 0);
   for (int fd : many)
@@ -211,6 +216,116 @@ TEST(SimServer, ThousandsOfConnectionsAndMidCallDisconnects) {
   auto list = kept.control({"list"});
   ASSERT_TRUE(list);
   EXPECT_NE(list->out.find("KV-30"), std::string::npos);
+}
+
+// Whether the daemon closed fd within the bound (data it left unread aside).
+bool closedByDaemon(int fd, int boundMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 50) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+  }
+  return false;
+}
+
+std::vector<uint8_t> helloFrame() {
+  wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
+  std::vector<uint8_t> hello;
+  wire::appendFrame(hello, static_cast<uint16_t>(Type::Hello), 1, &h, sizeof h);
+  return hello;
+}
+
+TEST(SimServer, SilentConnectionsAreClosedAndNeverLockOthersOut) {
+  std::string dir = tempDir(), path = dir + "/k.sock";
+  KernelConfig cfg;
+  cfg.maxConnections = 16;
+  cfg.helloDeadlineMs = 300;
+  RunningServer s(path, cfg);
+  ASSERT_EQ(s.error, "");
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(rawConnect(path));
+  Client late;
+  EXPECT_EQ(late.connect(path, 2000), "") << "silent connections took every slot";
+  EXPECT_TRUE(closedByDaemon(silent.back(), 5000)) << "a connection that never said hello stayed";
+  EXPECT_TRUE(late.control({"list"}));
+  for (int fd : silent) ::close(fd);
+}
+
+TEST(SimServer, PeersThatDoNotReadAreDroppedWhenAllQueuesTogetherAreFull) {
+  std::string dir = tempDir(), path = dir + "/k.sock";
+  KernelConfig cfg;
+  cfg.maxTotalQueuedBytes = 512u << 10;
+  RunningServer s(path, cfg);
+  ASSERT_EQ(s.error, "");
+  Client tool;
+  ASSERT_EQ(tool.connect(path), "");
+  ASSERT_TRUE(tool.control({"plug"}));
+  // Each asks for 1.2 MB of images and reads none of them: well within one
+  // connection's bound, not within what all may hold.
+  std::vector<uint8_t> requests = helloFrame();
+  const char words[] = "dump\0" "1\0" "x";
+  for (int i = 0; i < 200; ++i)
+    wire::appendFrame(requests, static_cast<uint16_t>(Type::Control), 2, words, sizeof words);
+  std::vector<int> deaf;
+  for (int i = 0; i < 4; ++i) {
+    deaf.push_back(rawConnect(path));
+    ASSERT_EQ(::send(deaf.back(), requests.data(), requests.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(requests.size()));
+  }
+  int dropped = 0;
+  for (int fd : deaf) dropped += closedByDaemon(fd, 3000);
+  EXPECT_GE(dropped, 2);
+  auto list = tool.control({"list"});
+  ASSERT_TRUE(list) << "a reading client was dropped with the deaf ones";
+  EXPECT_NE(list->out.find("KV-30"), std::string::npos);
+  for (int fd : deaf) ::close(fd);
+  // What a client has read counts no more: one that reads may take far more than the bound.
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(tool.control({"dump", "1", "x"})) << "dropped after " << i << " images";
+}
+
+// kv30-simd with only a few descriptors: once they are used up it must wait,
+// not spin on the listening socket, and serve again when they are freed.
+TEST(SimServer, OutOfDescriptorsTheDaemonWaitsWithoutSpinning) {
+  std::string dir = tempDir(), path = dir + "/k.sock";
+  pid_t daemon = ::fork();
+  if (daemon == 0) {
+    rlimit few{16, 16};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    ::execl(KV30_SIMD, KV30_SIMD, "--socket", path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(daemon, 0);
+  auto cpuMs = [daemon] {
+    std::ifstream stat("/proc/" + std::to_string(daemon) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state ... cmajflt
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) * 1000 / ::sysconf(_SC_CLK_TCK);
+  };
+  Client first;
+  for (int i = 0; i < 500 && !first.connect(path, 200).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(first.connected());
+  std::vector<int> held;
+  std::vector<uint8_t> hello = helloFrame();
+  for (int i = 0; i < 30; ++i) {
+    held.push_back(rawConnect(path));
+    ::send(held.back(), hello.data(), hello.size(), MSG_NOSIGNAL);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long before = cpuMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  long spent = cpuMs() - before;
+  EXPECT_LT(spent, 200) << "the daemon spun for " << spent << " ms of a second";
+  for (int fd : held) ::close(fd);
+  Client after;
+  EXPECT_EQ(after.connect(path, 5000), "");
+  EXPECT_TRUE(after.control({"list"}));
+  ::kill(daemon, SIGTERM);
+  ::waitpid(daemon, nullptr, 0);
 }
 
 }  // namespace
