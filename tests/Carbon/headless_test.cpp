@@ -2,8 +2,15 @@
 // and the command lines it reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Front.h"
 #include "HeadlessFormat.h"
 #include "Headless.h"
 
@@ -89,6 +96,89 @@ TEST(HeadlessFront, WritesTheWindowWholeThenEachRealChange) {
                 "control stxt:2 kind=text visible=1 enabled=1 value=0 min=0 max=0 text=\"a\\r\\n\\\"b\"",
                 "window name=\"Main\" title=\"New\" visible=1",
             }));
+}
+
+// Paths another user could have planted in a shared folder: each refused
+// with one line, nothing written to them and nothing read from them.
+TEST(HeadlessFront, RefusesPathsAnotherUserCouldPlant) {
+  char made[] = "/tmp/carbon-paths-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string dir = made;
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    const char* variable;
+    const char* why;
+    bool needsRoot;
+    void (*make)(const std::string& path, const std::string& dir);
+  } cases[] = {
+      {"output through a symlink", "KV30_HEADLESS_OUT", "symbolic link", false,
+       [](const std::string& p, const std::string& d) { (void)!symlink((d + "/victim").c_str(), p.c_str()); }},
+      {"output file others may write", "KV30_HEADLESS_OUT", "writable by other users", false,
+       [](const std::string& p, const std::string&) {
+         close(open(p.c_str(), O_CREAT | O_WRONLY, 0600));
+         chmod(p.c_str(), 0622);
+       }},
+      {"output FIFO others may write", "KV30_HEADLESS_OUT", "writable by other users", false,
+       [](const std::string& p, const std::string&) { mkfifo(p.c_str(), 0600), chmod(p.c_str(), 0666); }},
+      {"another user's output file", "KV30_HEADLESS_OUT", "belongs to another user", true,
+       [](const std::string& p, const std::string&) {
+         close(open(p.c_str(), O_CREAT | O_WRONLY, 0600));
+         (void)!chown(p.c_str(), kOther, kOther);
+       }},
+      {"input FIFO others may write", "KV30_HEADLESS_IN", "writable by other users", false,
+       [](const std::string& p, const std::string&) { mkfifo(p.c_str(), 0600), chmod(p.c_str(), 0666); }},
+      {"another user's input FIFO", "KV30_HEADLESS_IN", "belongs to another user", true,
+       [](const std::string& p, const std::string&) { mkfifo(p.c_str(), 0600), (void)!chown(p.c_str(), kOther, kOther); }},
+      {"another user's input file", "KV30_HEADLESS_IN", "belongs to another user", true,
+       [](const std::string& p, const std::string&) {
+         close(open(p.c_str(), O_CREAT | O_WRONLY, 0600));
+         (void)!chown(p.c_str(), kOther, kOther);
+       }},
+  };
+  WindowRef w = carbon_test::windowFromNib(kNib, "Main");
+  alarm(20);  // an output FIFO opened by mistake would wait for a reader
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && getuid() != 0) {
+      std::printf("skipped (needs root to act as another user): %s\n", c.name);
+      continue;
+    }
+    std::string path = dir + "/p" + std::to_string(n++);
+    c.make(path, dir);
+    struct stat before {};
+    stat(path.c_str(), &before);
+    unsetenv("KV30_HEADLESS_IN");
+    unsetenv("KV30_HEADLESS_OUT");
+    setenv(c.variable, path.c_str(), 1);
+    testing::internal::CaptureStderr();
+    std::unique_ptr<carbon::Front> front = carbon::makeHeadlessFront();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(std::string("Carbon: ") + c.variable + " " + path + ": ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    {
+      std::lock_guard<std::mutex> hold(carbon::modelLock());
+      front->windowChanged(w);
+    }
+    struct stat after {};
+    EXPECT_EQ(lstat((dir + "/victim").c_str(), &after), -1) << "written through the link";
+    if (S_ISREG(before.st_mode)) {
+      stat(path.c_str(), &after);
+      EXPECT_EQ(after.st_size, 0) << "written to";
+    }
+    if (S_ISFIFO(before.st_mode)) {
+      // Nobody holds the FIFO open for reading: opening it to write fails.
+      int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      EXPECT_LT(fd, 0) << "the front holds the FIFO open";
+      if (fd >= 0) close(fd);
+    }
+    unlink(path.c_str());
+    unlink((dir + "/victim").c_str());
+  }
+  alarm(0);
+  rmdir(dir.c_str());
 }
 
 }  // namespace

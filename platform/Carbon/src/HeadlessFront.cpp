@@ -8,6 +8,8 @@
 // KV30_HEADLESS_IN   where command lines come from: a file, read once to its
 //                    end, or a FIFO, kept open so writers may come and go.
 //                    Unset: no commands.
+// Either is refused, with one line on stderr, when it belongs to another user
+// or others may write it; the output also when it is a symbolic link.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -50,22 +52,51 @@ class HeadlessFront final : public Front {
   }
 
  private:
+  // Another user's file or FIFO, or one others may write, would let them
+  // read what the window shows or press its buttons.
+  static const char* untrusted(const struct stat& st) {
+    if (st.st_uid != geteuid()) return "belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "is writable by other users";
+    return nullptr;
+  }
+
+  static void refuse(const char* variable, const char* path, const char* why) {
+    std::fprintf(stderr, "Carbon: %s %s: %s\n", variable, path, why);
+  }
+
+  // Checked before opening (an untrusted FIFO is not even opened) and again
+  // on what was opened, in case the path changed hands in between.
+  static bool trustedOpen(const char* variable, const char* path, int fd) {
+    struct stat st {};
+    const char* why = fstat(fd, &st) != 0 ? std::strerror(errno) : untrusted(st);
+    if (!why) return true;
+    refuse(variable, path, why);
+    close(fd);
+    return false;
+  }
+
   void openOutput() {
     const char* path = std::getenv("KV30_HEADLESS_OUT");
     if (!path || !*path) return;
     struct stat st {};
-    if (stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
-      out_ = open(path, O_WRONLY | O_CLOEXEC);
+    bool exists = lstat(path, &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) return refuse("KV30_HEADLESS_OUT", path, "is a symbolic link");
+    if (exists && untrusted(st)) return refuse("KV30_HEADLESS_OUT", path, untrusted(st));
+    if (exists && S_ISFIFO(st.st_mode))
+      out_ = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     else
-      out_ = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      out_ = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out_ < 0) std::fprintf(stderr, "Carbon: KV30_HEADLESS_OUT %s: %s\n", path, std::strerror(errno));
+    else if (!trustedOpen("KV30_HEADLESS_OUT", path, out_)) out_ = -1;
   }
 
   void openInput() {
     const char* path = std::getenv("KV30_HEADLESS_IN");
     if (!path || !*path) return;
     struct stat st {};
-    bool fifo = stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+    bool exists = stat(path, &st) == 0;
+    if (exists && untrusted(st)) return refuse("KV30_HEADLESS_IN", path, untrusted(st));
+    bool fifo = exists && S_ISFIFO(st.st_mode);
     // Holding the FIFO open for writing too keeps it from reaching end of
     // file each time a writer goes away.
     int fd = open(path, (fifo ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
@@ -73,6 +104,7 @@ class HeadlessFront final : public Front {
       std::fprintf(stderr, "Carbon: KV30_HEADLESS_IN %s: %s\n", path, std::strerror(errno));
       return;
     }
+    if (!trustedOpen("KV30_HEADLESS_IN", path, fd)) return;
     CFFileDescriptorContext context{0, this, nullptr, nullptr, nullptr};
     in_ = CFFileDescriptorCreate(kCFAllocatorDefault, fd, true, readInput, &context);
     CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault, in_, 0);
