@@ -120,16 +120,25 @@ TEST(HeadlessFront, RefusesPathsAnotherUserCouldPlant) {
          chmod(p.c_str(), 0622);
        }},
       {"output FIFO others may write", "KV30_HEADLESS_OUT", "writable by other users", false,
-       [](const std::string& p, const std::string&) { mkfifo(p.c_str(), 0600), chmod(p.c_str(), 0666); }},
+       [](const std::string& p, const std::string&) {
+         mkfifo(p.c_str(), 0600);
+         chmod(p.c_str(), 0666);
+       }},
       {"another user's output file", "KV30_HEADLESS_OUT", "belongs to another user", true,
        [](const std::string& p, const std::string&) {
          close(open(p.c_str(), O_CREAT | O_WRONLY, 0600));
          (void)!chown(p.c_str(), kOther, kOther);
        }},
       {"input FIFO others may write", "KV30_HEADLESS_IN", "writable by other users", false,
-       [](const std::string& p, const std::string&) { mkfifo(p.c_str(), 0600), chmod(p.c_str(), 0666); }},
+       [](const std::string& p, const std::string&) {
+         mkfifo(p.c_str(), 0600);
+         chmod(p.c_str(), 0666);
+       }},
       {"another user's input FIFO", "KV30_HEADLESS_IN", "belongs to another user", true,
-       [](const std::string& p, const std::string&) { mkfifo(p.c_str(), 0600), (void)!chown(p.c_str(), kOther, kOther); }},
+       [](const std::string& p, const std::string&) {
+         mkfifo(p.c_str(), 0600);
+         (void)!chown(p.c_str(), kOther, kOther);
+       }},
       {"another user's input file", "KV30_HEADLESS_IN", "belongs to another user", true,
        [](const std::string& p, const std::string&) {
          close(open(p.c_str(), O_CREAT | O_WRONLY, 0600));

@@ -83,7 +83,10 @@ TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {
     void (*make)(const std::string& folder);
   } cases[] = {
       {"open to others", "open to other users", false,
-       [](const std::string& f) { ::mkdir(f.c_str(), 0700), ::chmod(f.c_str(), 0755); }},
+       [](const std::string& f) {
+         ::mkdir(f.c_str(), 0700);
+         ::chmod(f.c_str(), 0755);
+       }},
       {"a symlink", "not a directory", false,
        [](const std::string& f) {
          ::mkdir((f + ".real").c_str(), 0700);
@@ -91,7 +94,10 @@ TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {
        }},
       {"a file", "not a directory", false, [](const std::string& f) { ::close(::creat(f.c_str(), 0600)); }},
       {"another user's", "belongs to another user", true,
-       [](const std::string& f) { ::mkdir(f.c_str(), 0700), (void)!::chown(f.c_str(), 65534, 65534); }},
+       [](const std::string& f) {
+         ::mkdir(f.c_str(), 0700);
+         (void)!::chown(f.c_str(), 65534, 65534);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
