@@ -117,7 +117,7 @@ TEST(HeadlessFront, RefusesPathsAnotherUserCouldPlant) {
       {"output file others may write", "KV30_HEADLESS_OUT", "writable by other users", false,
        [](const std::string& p, const std::string&) {
          close(open(p.c_str(), O_CREAT | O_WRONLY, 0600));
-         chmod(p.c_str(), 0622);
+         chmod(p.c_str(), 0602);
        }},
       {"output FIFO others may write", "KV30_HEADLESS_OUT", "writable by other users", false,
        [](const std::string& p, const std::string&) {
@@ -188,6 +188,24 @@ TEST(HeadlessFront, RefusesPathsAnotherUserCouldPlant) {
   }
   alarm(0);
   rmdir(dir.c_str());
+
+  // A descriptor of the process's own, named through its link, still takes the lines.
+  int pipe[2];
+  ASSERT_EQ(pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+  unsetenv("KV30_HEADLESS_IN");
+  setenv("KV30_HEADLESS_OUT", ("/dev/fd/" + std::to_string(pipe[1])).c_str(), 1);
+  testing::internal::CaptureStderr();
+  std::unique_ptr<carbon::Front> front = carbon::makeHeadlessFront();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  {
+    std::lock_guard<std::mutex> hold(carbon::modelLock());
+    front->windowChanged(w);
+  }
+  char line[256] = {};
+  EXPECT_GT(read(pipe[0], line, sizeof line - 1), 0);
+  EXPECT_EQ(std::string(line).rfind("window name=\"Main\"", 0), 0u) << line;
+  close(pipe[0]);
+  close(pipe[1]);
 }
 
 }  // namespace

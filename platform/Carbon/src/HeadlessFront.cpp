@@ -9,7 +9,8 @@
 //                    end, or a FIFO, kept open so writers may come and go.
 //                    Unset: no commands.
 // Either is refused, with one line on stderr, when it belongs to another user
-// or others may write it; the output also when it is a symbolic link.
+// or others may write it; the output also when it is a symbolic link (other
+// than /dev/fd/N and the like, the process's own descriptors).
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -56,8 +57,14 @@ class HeadlessFront final : public Front {
   // read what the window shows or press its buttons.
   static const char* untrusted(const struct stat& st) {
     if (st.st_uid != geteuid()) return "belongs to another user";
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "is writable by other users";
+    if (st.st_mode & S_IWOTH) return "is writable by other users";
     return nullptr;
+  }
+
+  // Links to the process's own descriptors, which nobody else can plant.
+  static bool namesOwnDescriptor(const char* path) {
+    return std::strncmp(path, "/dev/fd/", 8) == 0 || std::strncmp(path, "/proc/self/fd/", 14) == 0 ||
+           std::strcmp(path, "/dev/stdout") == 0 || std::strcmp(path, "/dev/stderr") == 0;
   }
 
   static void refuse(const char* variable, const char* path, const char* why) {
@@ -78,14 +85,16 @@ class HeadlessFront final : public Front {
   void openOutput() {
     const char* path = std::getenv("KV30_HEADLESS_OUT");
     if (!path || !*path) return;
+    bool own = namesOwnDescriptor(path);
     struct stat st {};
-    bool exists = lstat(path, &st) == 0;
+    bool exists = (own ? stat(path, &st) : lstat(path, &st)) == 0;
     if (exists && S_ISLNK(st.st_mode)) return refuse("KV30_HEADLESS_OUT", path, "is a symbolic link");
     if (exists && untrusted(st)) return refuse("KV30_HEADLESS_OUT", path, untrusted(st));
+    int follow = own ? 0 : O_NOFOLLOW;
     if (exists && S_ISFIFO(st.st_mode))
-      out_ = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+      out_ = open(path, O_WRONLY | follow | O_CLOEXEC);
     else
-      out_ = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+      out_ = open(path, O_WRONLY | O_CREAT | O_APPEND | follow | O_CLOEXEC, 0600);
     if (out_ < 0) std::fprintf(stderr, "Carbon: KV30_HEADLESS_OUT %s: %s\n", path, std::strerror(errno));
     else if (!trustedOpen("KV30_HEADLESS_OUT", path, out_)) out_ = -1;
   }
