@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "Harness.h"
 
@@ -310,6 +314,22 @@ TEST_F(Updater, UnplugAndPlugWhileIdle) {
     ASSERT_TRUE(waitStatus(kConnected101));
     EXPECT_TRUE(s.window().control(kFlash).enabled);
     expectCleanShutdown();
+}
+
+// A socket folder someone else could have made is not used, and the updater
+// says why once instead of only showing no device.
+TEST_F(Updater, AnUnsafeSocketFolderIsNamedOnceOnStderr) {
+    std::string folder = s.file("shared");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    s.startUpdater({"KV30_SIM_SOCKET=" + folder + "/kernel.sock"});
+    ASSERT_TRUE(waitStatus(kIdle, Seconds(10)));
+    s.waitFor([](const WindowState&) { return false; }, Seconds(2));  // it keeps trying meanwhile
+    expectCleanShutdown();
+    std::ifstream in(s.file("stderr"));
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(count(err, "\n"), 1) << err;
+    EXPECT_TRUE(has(err, folder + " is open to other users")) << err;
 }
 
 TEST_F(Updater, SecondDeviceIsIgnored) {
