@@ -8,7 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <kv30sim/wire.h>
 
 #include "Harness.h"
 
@@ -313,6 +319,53 @@ TEST_F(Updater, UnplugAndPlugWhileIdle) {
     device = s.plug({"--firmware", "1.01"});
     ASSERT_TRUE(waitStatus(kConnected101));
     EXPECT_TRUE(s.window().control(kFlash).enabled);
+    expectCleanShutdown();
+}
+
+int connectTo(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// Connections that said hello, until the daemon at socket refuses one.
+std::vector<int> fillDaemon(const std::string& socket) {
+    namespace wire = kv30sim::wire;
+    std::vector<uint8_t> hello;
+    wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
+    wire::appendFrame(hello, static_cast<uint16_t>(wire::Type::Hello), 1, &h, sizeof h);
+    std::vector<int> held;
+    while (held.size() < 1024) {
+        int fd = connectTo(socket);
+        if (fd < 0) break;
+        char reply[64];
+        pollfd p{fd, POLLIN, 0};
+        if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size()) ||
+            poll(&p, 1, 5000) != 1 || recv(fd, reply, sizeof reply, 0) <= 0) {
+            close(fd);
+            break;
+        }
+        held.push_back(fd);
+    }
+    return held;
+}
+
+// A daemon whose connections are all taken when the updater starts: the
+// device shows once one is free, seconds later.
+TEST_F(Updater, DeviceShowsOnceTheFullDaemonTakesItsConnection) {
+    device = s.plug();
+    std::string socket = s.kernelEnv()[0].substr(std::string("KV30_SIM_SOCKET=").size());
+    std::vector<int> held = fillDaemon(socket);
+    ASSERT_LT(held.size(), 1024u) << "the daemon never refused a connection";
+    s.startUpdater();
+    ASSERT_TRUE(waitStatus(kIdle, Seconds(10)));
+    EXPECT_FALSE(s.waitFor([](const WindowState& w) { return w.status() == kConnected100; }, Seconds(3)));
+    for (int fd : held) close(fd);
+    EXPECT_TRUE(waitStatus(kConnected100, Seconds(10)));
     expectCleanShutdown();
 }
 
