@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 int _OSShmID = -1;
 
@@ -13,6 +15,13 @@ namespace {
 // Owner writes, everyone else may only read: a world-writable flag would let
 // any local user forge or clear it.
 constexpr int kCreateMode = 0644;
+
+// The one attachment a running updater keeps, so that readers can tell a
+// live updater's flag from one a dead process left behind (the kernel ends
+// the attachments of a process that dies, however it dies).
+std::mutex lifeLock;
+int lifeID = -1;
+void* lifeBase = nullptr;
 
 void printRegisterGetError(int err) {
     switch (err) {
@@ -37,11 +46,55 @@ void printAttachError(const char* who, int err) {
     std::printf("%s shmat: %s\n", who, what);
 }
 
+void printUnRegisterError(int err) {
+    switch (err) {
+    case EPERM: std::puts("fwupdateUnRegister: error EPERM, the caller is not the super-user"); break;
+    case EACCES:
+        std::puts("fwupdateUnRegister: error EACCES, no permission to access this shared memory segment");
+        break;
+    case EINVAL: std::puts("fwupdateUnRegister: error EINVAL, illegal address"); break;
+    default: break;
+    }
+}
+
+bool ownedBy(const shmid_ds& ds, uid_t uid) { return ds.shm_perm.uid == uid && ds.shm_perm.cuid == uid; }
+
+// Another user who made the segment first, or made it and gave it away,
+// could forge or clear the flag: only our own user's segment is ours.
+bool isOurs(const shmid_ds& ds) { return ownedBy(ds, geteuid()); }
+
+// Keeps base as this process's life attachment, or lets it go when one of
+// that segment is already kept.
+void keepOrDetach(int id, void* base) {
+    std::lock_guard<std::mutex> hold(lifeLock);
+    if (lifeID == id) {
+        shmdt(base);
+        return;
+    }
+    if (lifeBase != nullptr) shmdt(lifeBase);
+    lifeID = id;
+    lifeBase = base;
+}
+
+void detachLife(int id) {
+    std::lock_guard<std::mutex> hold(lifeLock);
+    if (lifeID != id || lifeBase == nullptr) return;
+    shmdt(lifeBase);
+    lifeID = -1;
+    lifeBase = nullptr;
+}
+
 }  // namespace
 
 int fwupdateRegister() {
     errno = 0;
     int id = shmget(kFwUpdateShmKey, kFwUpdateShmSize, IPC_CREAT | kCreateMode);
+    shmid_ds ds{};
+    if (id != -1 && shmctl(id, IPC_STAT, &ds) != 0) id = -1;
+    if (id != -1 && !isOurs(ds)) {
+        errno = EACCES;
+        id = -1;
+    }
     if (id == -1) {
         printRegisterGetError(errno);
         _OSShmID = -1;
@@ -55,30 +108,36 @@ int fwupdateRegister() {
     }
     std::uint32_t marker = kFwUpdateMarker;
     std::memcpy(base, &marker, sizeof marker);
-    // The segment outlives the attachment; keeping one per call would run
-    // into the per-process attachment limit.
-    shmdt(base);
+    keepOrDetach(id, base);
     _OSShmID = id;
     std::puts("fwupdateRegister value successfully written");
     return 1;
 }
 
 void fwupdateUnRegister() {
+    int id = _OSShmID;
+    detachLife(id);
     shmid_ds status{};
-    if (shmctl(_OSShmID, IPC_RMID, &status) == 0) return;
-    switch (errno) {
-    case EPERM: std::puts("fwupdateUnRegister: error EPERM, the caller is not the super-user"); break;
-    case EACCES:
-        std::puts("fwupdateUnRegister: error EACCES, no permission to access this shared memory segment");
-        break;
-    case EINVAL: std::puts("fwupdateUnRegister: error EINVAL, illegal address"); break;
-    default: break;
+    if (shmctl(id, IPC_STAT, &status) != 0) {
+        printUnRegisterError(errno);
+        return;
     }
+    // Another updater still holds the flag: it stays while any updater runs.
+    if (status.shm_nattch > 0) return;
+    if (shmctl(id, IPC_RMID, &status) != 0) printUnRegisterError(errno);
 }
 
 int fwUpdaterActive() {
     errno = 0;
     int id = shmget(kFwUpdateShmKey, kFwUpdateShmSize, 0444);
+    shmid_ds ds{};
+    // A segment of another user is not an updater's flag to us (root's is
+    // everyone's), nor is one that no running process holds any more.
+    if (id != -1 && shmctl(id, IPC_STAT, &ds) != 0) id = -1;
+    if (id != -1 && ((!isOurs(ds) && !ownedBy(ds, 0)) || ds.shm_nattch == 0)) {
+        errno = ENOENT;
+        id = -1;
+    }
     if (id == -1) {
         if (errno == ENOENT) {
             std::puts("fwUpdaterActive: No updater detected");
