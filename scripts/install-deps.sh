@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libncurses-dev libpng-dev libplist-dev libtinyxml2-dev
+  libncurses-dev libpng-dev libplist-dev libtinyxml2-dev libssl-dev
   tmux ncompress procps util-linux coreutils python3
 )
 

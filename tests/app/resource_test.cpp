@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,10 +40,24 @@ class Resource : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(resourceFile().parent_path());
-        fs::remove(resourceFile());
+        clearResources();
     }
-    void TearDown() override { fs::remove(resourceFile()); }
+    void TearDown() override { clearResources(); }
 
+    // Loads the resource with a watchdog, so that a blocking open fails the test.
+    static std::string loadWithStderr(bool loads = false) {
+        ::testing::internal::CaptureStderr();
+        alarm(10);
+        EXPECT_EQ(loadSingleBinResource(), loads ? resourceGeneral : nullptr);
+        alarm(0);
+        return ::testing::internal::GetCapturedStderr();
+    }
+    static void writeText(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+    static void clearResources() {
+        for (const auto& entry : fs::directory_iterator(resourceFile().parent_path())) fs::remove_all(entry.path());
+    }
     void install(const std::vector<unsigned char>& bytes) {
         std::ofstream out(resourceFile(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -82,18 +98,97 @@ TEST_F(Resource, BuildCharacterZeroLeavesNothingAfterK) {
 TEST_F(Resource, MissingOrShortResourceIsUnreadable) {
     char out[1024];
     std::memset(out, 'x', sizeof out);
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(initFileversion(out));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "firmware resource kv30_v101.bin: not found in the application bundle\n");
     EXPECT_STREQ(out, "1.00");
-    EXPECT_EQ(loadSingleBinResource(), nullptr);
 
     install(makeResource("1014000A", kZXFirmwareResourceSize - 1));
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(loadSingleBinResource(), nullptr);
-    std::fflush(stdout);
-    std::string diag = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(diag.find("kv30_v101.bin"), std::string::npos) << diag;
-    EXPECT_EQ(std::count(diag.begin(), diag.end(), '\n'), 1) << diag;
+    EXPECT_EQ(loadWithStderr(), "firmware resource kv30_v101.bin is too short: 6151 of 6152 bytes\n");
     EXPECT_FALSE(initFileversion(out));
+}
+
+// SHA-256 of makeResource("1014000A"), worked out apart from the updater.
+constexpr const char* kGoodDigest = "551854dfb12ed2b5a44a5e2d0548c2a256802566f5f6439647c14f3931fb3648";
+
+// What the bundle may hold that is no firmware resource to flash: each is
+// refused with one line that says why, and nothing is loaded.
+TEST_F(Resource, BadResourcesAreRefusedWithOneLine) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* line;
+    };
+    const std::string prefix = "firmware resource kv30_v101.bin";
+    const std::string digest = resourceFile().string() + ".sha256";
+    const Case cases[] = {
+        {"a FIFO", [] { ASSERT_EQ(mkfifo(resourceFile().c_str(), 0600), 0); }, ": not a regular file\n"},
+        {"a directory", [] { fs::create_directory(resourceFile()); }, ": Is a directory\n"},
+        {"letters", [this] { install(makeResource("ABCDEFGH")); }, ": its header is not a version\n"},
+        {"all zero", [this] { install(makeResource("\0\0\0\0\0\0\0\0")); }, ": its header is not a version\n"},
+        {"a letter among the digits", [this] { install(makeResource("101400A0")); }, ": its header is not a version\n"},
+        {"a digit past 9", [this] { install(makeResource("1014:00A")); }, ": its header is not a version\n"},
+        {"a digit below 0", [this] { install(makeResource("/014000A")); }, ": its header is not a version\n"},
+        {"a flipped image byte",
+         [&] {
+             std::vector<unsigned char> bytes = makeResource("1014000A");
+             bytes[8 + 3000] ^= 0x01;
+             install(bytes);
+             writeText(digest, std::string(kGoodDigest) + "\n");
+         },
+         ": does not match its digest kv30_v101.bin.sha256\n"},
+        {"another header under the same digest",
+         [&] {
+             install(makeResource("9999999A"));
+             writeText(digest, std::string(kGoodDigest) + "\n");
+         },
+         ": does not match its digest kv30_v101.bin.sha256\n"},
+        {"a digest one digit short",
+         [&] {
+             install(makeResource("1014000A"));
+             writeText(digest, std::string(kGoodDigest).substr(1) + "\n");
+         },
+         ": its digest kv30_v101.bin.sha256 is unreadable\n"},
+        {"a digest with more after it",
+         [&] {
+             install(makeResource("1014000A"));
+             writeText(digest, std::string(kGoodDigest) + " x\n");
+         },
+         ": its digest kv30_v101.bin.sha256 is unreadable\n"},
+        {"a digest that is a FIFO",
+         [&] {
+             install(makeResource("1014000A"));
+             ASSERT_EQ(mkfifo(digest.c_str(), 0600), 0);
+         },
+         ": its digest kv30_v101.bin.sha256 is unreadable: not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        clearResources();
+        c.make();
+        EXPECT_EQ(loadWithStderr(), prefix + c.line) << c.name;
+        char out[1024];
+        EXPECT_FALSE(initFileversion(out)) << c.name;
+    }
+    clearResources();
+}
+
+TEST_F(Resource, ResourceMatchingItsDigestOrWithoutOneLoads) {
+    const std::string digest = resourceFile().string() + ".sha256";
+    std::string upper = kGoodDigest;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const char* text : {"", "551854dfb12ed2b5a44a5e2d0548c2a256802566f5f6439647c14f3931fb3648\n",
+                             "551854dfb12ed2b5a44a5e2d0548c2a256802566f5f6439647c14f3931fb3648",
+                             upper.c_str()}) {
+        clearResources();
+        install(makeResource("1014000A"));
+        if (*text != '\0') writeText(digest, text);
+        EXPECT_EQ(loadWithStderr(true), "") << text;
+        char out[1024];
+        EXPECT_TRUE(initFileversion(out)) << text;
+        EXPECT_STREQ(out, "1.01 (kA)");
+    }
+    clearResources();
 }
 
 TEST_F(Resource, LongResourceReadsAtMostTheBuffer) {

@@ -250,17 +250,26 @@ void Session::startUpdater(const std::vector<std::string>& extraEnv) {
 }
 
 void Session::startUpdaterWithResource(long bytes) {
+    startUpdaterWithBundle([bytes](const std::string& resources) {
+        fs::path resource = fs::path(resources) / "kv30_v101.bin";
+        if (bytes < 0) {
+            fs::remove(resource);
+            fs::remove(resources + "/kv30_v101.bin.sha256");
+        } else {
+            fs::resize_file(resource, static_cast<std::uintmax_t>(bytes));
+        }
+    });
+}
+
+void Session::startUpdaterWithBundle(const std::function<void(const std::string&)>& edit,
+                                     const std::vector<std::string>& extraEnv) {
     fs::path original = fs::path(FWUPDATER).parent_path().parent_path().parent_path();
     fs::path copy = fs::path(mDir) / "FWUpdater.app";
+    fs::remove_all(copy);
     fs::copy(original, copy, fs::copy_options::recursive);
-    fs::path resource = copy / "Contents/Resources/kv30_v101.bin";
-    if (bytes < 0) {
-        fs::remove(resource);
-    } else {
-        fs::resize_file(resource, static_cast<std::uintmax_t>(bytes));
-    }
+    edit((copy / "Contents/Resources").string());
     mProgram = (copy / "Contents/MacOS/FWUpdater").string();
-    startUpdater();
+    startUpdater(extraEnv);
 }
 
 bool Session::updaterRunning() {
@@ -360,6 +369,8 @@ const WindowState& Session::window() {
 }
 
 std::string Session::updaterStdout() const { return slurp(file("stdout")); }
+
+std::string Session::updaterStderr() const { return slurp(file("stderr")); }
 
 std::string Session::dump(const std::string& device) {
     std::string path = file("dump-" + device);

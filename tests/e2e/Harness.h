@@ -63,6 +63,10 @@ public:
     // Runs a copy of the updater's bundle whose firmware resource holds only
     // its first bytes (none: no resource at all).
     void startUpdaterWithResource(long bytes);
+    // Runs a copy of the updater's bundle after edit has changed its resource
+    // folder.
+    void startUpdaterWithBundle(const std::function<void(const std::string& resources)>& edit,
+                                const std::vector<std::string>& extraEnv = {});
     bool updaterRunning();
     // Sends one command line to the headless front.
     void send(const std::string& line);
@@ -77,6 +81,7 @@ public:
     bool waitForStatus(const std::string& text, Seconds bound = Seconds(10));
     const WindowState& window();
     std::string updaterStdout() const;
+    std::string updaterStderr() const;
 
     // What the updater needs to find this session's kernel and driver.
     std::vector<std::string> kernelEnv() const {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -121,7 +123,47 @@ TEST_F(Updater, StartWithoutUsableFirmwareResourceQuits) {
         EXPECT_FALSE(e2e::ipcsShowsFlag(run.updaterPid()));
         std::string out = run.updaterStdout();
         EXPECT_FALSE(has(out, "fwupdateRegister")) << out;
-        EXPECT_EQ(has(out, "kv30_v101.bin is too short"), c.diagnostic) << c.bytes << ": " << out;
+        std::string err = run.updaterStderr();
+        EXPECT_EQ(has(err, "kv30_v101.bin is too short"), c.diagnostic) << c.bytes << ": " << err;
+    }
+}
+
+// A resource that is not the one the build made stops start-up with one line
+// before any device is opened, and a FIFO in its place does not hang it.
+TEST_F(Updater, TamperedFirmwareResourceStopsStartUpBeforeTheDevice) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> edit;
+        const char* line;
+    };
+    auto patch = [](long offset, char byte) {
+        return [offset, byte](const std::string& resources) {
+            std::fstream f(resources + "/kv30_v101.bin", std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(offset);
+            f.put(byte);
+        };
+    };
+    const Case cases[] = {
+        {"a flipped image byte", patch(8 + 4000, '\x5A'),
+         "firmware resource kv30_v101.bin: does not match its digest kv30_v101.bin.sha256\n"},
+        {"a header of letters", patch(0, 'A'), "firmware resource kv30_v101.bin: its header is not a version\n"},
+        {"a FIFO",
+         [](const std::string& resources) {
+             std::remove((resources + "/kv30_v101.bin").c_str());
+             mkfifo((resources + "/kv30_v101.bin").c_str(), 0600);
+         },
+         "firmware resource kv30_v101.bin: not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        Session run;
+        run.plug();
+        run.sim({"trace", "on"});
+        run.startUpdaterWithBundle(c.edit);
+        EXPECT_EQ(run.waitExit(Seconds(10)), 0) << c.name;
+        EXPECT_EQ(run.updaterStderr(), c.line) << c.name;
+        EXPECT_EQ(run.window().title, "KV-30 Firmware Updater") << c.name;
+        EXPECT_FALSE(has(run.updaterStdout(), "fwupdateRegister")) << c.name;
+        EXPECT_EQ(run.sim({"trace"}), "") << c.name << ": the device was touched";
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Objects.h"
@@ -18,6 +19,7 @@ struct CFOpaqueReadStream : cfrt::Object {
   const std::string path;
   int fd = -1;
   bool opened = false;  // a stream opens once, as on the platform
+  int error = 0;
 };
 
 CFTypeID CFReadStreamGetTypeID(void) {
@@ -33,8 +35,25 @@ CFReadStreamRef CFReadStreamCreateWithFile(CFAllocatorRef, CFURLRef fileURL) {
 Boolean CFReadStreamOpen(CFReadStreamRef stream) {
   if (!stream || stream->opened) return false;
   stream->opened = true;
-  stream->fd = open(stream->path.c_str(), O_RDONLY | O_CLOEXEC);
-  return stream->fd >= 0;
+  // Non-blocking, so that a FIFO in place of the file cannot hang the open.
+  int fd = open(stream->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st{};
+  if (fd < 0) {
+    stream->error = errno;
+    return false;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    stream->error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    return false;
+  }
+  stream->fd = fd;
+  return true;
+}
+
+CFStreamError CFReadStreamGetError(CFReadStreamRef stream) {
+  if (!stream || stream->error == 0) return {0, 0};
+  return {kCFStreamErrorDomainPOSIX, stream->error};
 }
 
 CFIndex CFReadStreamRead(CFReadStreamRef stream, UInt8* buffer, CFIndex bufferLength) {
@@ -42,7 +61,10 @@ CFIndex CFReadStreamRead(CFReadStreamRef stream, UInt8* buffer, CFIndex bufferLe
   for (;;) {
     ssize_t n = read(stream->fd, buffer, static_cast<size_t>(bufferLength));
     if (n >= 0) return n;
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) {
+      stream->error = errno;
+      return -1;
+    }
   }
 }
 
