@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -165,6 +168,79 @@ TEST_F(Updater, TamperedFirmwareResourceStopsStartUpBeforeTheDevice) {
         EXPECT_FALSE(has(run.updaterStdout(), "fwupdateRegister")) << c.name;
         EXPECT_EQ(run.sim({"trace"}), "") << c.name << ": the device was touched";
     }
+}
+
+// Without a usable nib the updater runs on without a window, as it may, but
+// says which nib failed and why, and the first stop signal still ends it the
+// normal way: the flag withdrawn, the device made to re-enumerate and let go.
+TEST_F(Updater, UnusableNibIsNamedAndAStopSignalEndsTheRun) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> edit;
+        const char* why;
+        int signo;
+    };
+    auto nib = [](const std::string& resources) { return resources + "/merilo_nib.nib"; };
+    const Case cases[] = {
+        {"missing", [&](const std::string& r) { std::remove(nib(r).c_str()); }, "not found in the application bundle",
+         SIGTERM},
+        {"empty", [&](const std::string& r) { std::ofstream(nib(r), std::ios::trunc); }, "the nib is empty", SIGINT},
+        {"truncated",
+         [&](const std::string& r) { std::filesystem::resize_file(nib(r), std::filesystem::file_size(nib(r)) / 2); },
+         "XML: ", SIGTERM},
+        {"without MainWindow",
+         [&](const std::string& r) {
+             std::ifstream in(nib(r));
+             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             for (std::size_t at; (at = text.find("\"MainWindow\"")) != std::string::npos;)
+                 text.replace(at, 12, "\"SideWindow\"");
+             std::ofstream(nib(r), std::ios::trunc) << text;
+         },
+         "\"MainWindow\" is not in it", SIGINT},
+        {"a directory",
+         [&](const std::string& r) {
+             std::remove(nib(r).c_str());
+             std::filesystem::create_directory(nib(r));
+         },
+         "not a regular file", SIGTERM},
+        {"a FIFO",
+         [&](const std::string& r) {
+             std::remove(nib(r).c_str());
+             mkfifo(nib(r).c_str(), 0600);
+         },
+         "not a regular file", SIGINT},
+    };
+    for (const Case& c : cases) {
+        Session run;
+        std::string id = run.plug();
+        run.sim({"trace", "on"});
+        run.startUpdaterWithBundle(c.edit);
+        bool read = false;
+        for (int i = 0; i < 200 && !read; ++i) {
+            read = has(run.sim({"trace"}), "bRequest=0x56");
+            if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(read) << c.name << ": the device was never read";
+        EXPECT_EQ(e2e::fwupdaterActive(), 0) << c.name;
+        run.signal(c.signo);
+        EXPECT_EQ(run.waitExit(Seconds(10)), 0) << c.name;
+        std::string err = run.updaterStderr();
+        EXPECT_TRUE(has(err, std::string("Carbon: nib merilo_nib.nib: ") + c.why)) << c.name << ": " << err;
+        EXPECT_EQ(count(err, "\n"), 1) << c.name << ": " << err;
+        EXPECT_NE(e2e::fwupdaterActive(), 0) << c.name;
+        EXPECT_FALSE(e2e::ipcsShowsFlag(run.updaterPid())) << c.name;
+        EXPECT_EQ(count(run.sim({"trace"}), "bRequest=0x52"), 1) << c.name << ": the device was not let go";
+    }
+}
+
+// An updater killed outright leaves its segment behind, but no updater runs.
+TEST_F(Updater, KilledUpdatersFlagReadsAsNoUpdater) {
+    startWithDevice();
+    EXPECT_EQ(e2e::fwupdaterActive(), 0);
+    s.signal(SIGKILL);
+    EXPECT_EQ(s.waitExit(Seconds(5)), -1);
+    EXPECT_TRUE(e2e::ipcsShowsFlag(s.updaterPid()));
+    EXPECT_EQ(e2e::fwupdaterActive(), 1);
 }
 
 TEST_F(Updater, FullUpdate) {

@@ -43,6 +43,9 @@ void fireTimer(CFRunLoopTimerRef, void* info) {
 void RunApplicationEventLoop(void) {
   if (CFRunLoopGetCurrent() != CFRunLoopGetMain()) return;
   quitSource();
+  // Without a shown window no front routes the stop signals; the loop does,
+  // so that a stop signal still ends it.
+  if (!carbon::currentFront()) carbon::routeSignals(false);
   while (!quitAsked.exchange(false)) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0e9, false);
 }
 

@@ -38,12 +38,25 @@ void onSignal(int signo) {
   errno = saved;
 }
 
+// With no window ever shown there is nothing to close: the first stop signal
+// ends the event loop, so the program shuts down its own way, and the next
+// one ends the process as the signal would.
+void signalledWithoutFront(int signo) {
+  if (signo == SIGWINCH) return;
+  for (int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, SIG_DFL);
+  QuitApplicationEventLoop();
+}
+
 void readSignals(CFFileDescriptorRef f, CFOptionFlags, void*) {
   unsigned char bytes[64];
   ssize_t n;
   while ((n = read(signalPipe[0], bytes, sizeof bytes)) > 0)
-    for (ssize_t i = 0; i < n; ++i)
-      if (Front* front = currentFront()) front->signalled(bytes[i]);
+    for (ssize_t i = 0; i < n; ++i) {
+      if (Front* front = currentFront())
+        front->signalled(bytes[i]);
+      else
+        signalledWithoutFront(bytes[i]);
+    }
   CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
 }
 
@@ -81,16 +94,22 @@ void noteRedraw() {
 }
 
 void routeSignals(bool withResize) {
-  if (signalPipe[0] >= 0 || pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  // A front that starts after the event loop routed the stop signals still
+  // gets its resizes.
+  if (signalPipe[0] >= 0) {
+    if (withResize) sigaction(SIGWINCH, &action, nullptr);
+    return;
+  }
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   CFFileDescriptorRef f = CFFileDescriptorCreate(kCFAllocatorDefault, signalPipe[0], true, readSignals, nullptr);
   CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault, f, 0);
   CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
   CFRelease(source);
   CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
   if (withResize) sigaction(SIGWINCH, &action, nullptr);
 }

@@ -41,7 +41,8 @@ const char* pressRefusal(WindowRef window, uint32_t signature, int32_t id, uint3
 void noteRedraw();
 
 // Turns SIGINT, SIGTERM, SIGHUP (and SIGWINCH when asked) into calls of
-// Front::signalled on the main run loop. Once per process.
+// Front::signalled on the main run loop; with no front, the first stop
+// signal quits the application event loop. Once per process.
 void routeSignals(bool withResize);
 // Ends the process the way the signal would have, without a handler.
 [[noreturn]] void dieOfSignal(int signo);

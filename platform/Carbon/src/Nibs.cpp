@@ -1,9 +1,16 @@
 // Stand-in for nib loading: <name>.nib from the main bundle's resources.
-#include <fstream>
+// A nib that cannot be used is named on stderr with the reason, once per
+// failed call, since the caller only sees an error code.
+#include <CoreFoundation/CFRuntime.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
 
 #include "Model.h"
 
 struct OpaqueIBNibRef {
+  std::string name;
   carbon::NibDocument document;
 };
 
@@ -15,21 +22,52 @@ std::string cString(CFStringRef s) {
   return buffer;
 }
 
-// The file's bytes, or nothing when it is missing, unreadable or too large.
-bool readResource(CFStringRef name, std::string& out) {
+void complain(const std::string& nib, const std::string& why) {
+  std::fprintf(stderr, "Carbon: nib %s.nib: %s\n", nib.c_str(), why.c_str());
+}
+
+// The file's bytes; why says what was wrong when it is missing, not a regular
+// file, unreadable or too large. A FIFO in its place does not block.
+bool readResource(CFStringRef name, std::vector<UInt8>& out, std::string& why) {
   CFURLRef url = CFBundleCopyResourceURL(CFBundleGetMainBundle(), name, CFSTR("nib"), nullptr);
-  if (!url) return false;
+  if (!url) {
+    why = "not found in the application bundle";
+    return false;
+  }
   UInt8 path[4096];
   Boolean ok = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
   CFRelease(url);
-  if (!ok) return false;
-  std::ifstream in(reinterpret_cast<const char*>(path), std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::size_t>(size) > carbon::kNibMaxBytes) return false;
-  out.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  return static_cast<bool>(in.read(out.data(), size));
+  const char* file = reinterpret_cast<const char*>(path);
+  if (ok && cfrt::readRegularFile(file, carbon::kNibMaxBytes, out)) return true;
+  struct stat st {};
+  if (!ok || stat(file, &st) != 0)
+    why = "cannot be read";
+  else if (!S_ISREG(st.st_mode))
+    why = "not a regular file";
+  else if (static_cast<std::size_t>(st.st_size) > carbon::kNibMaxBytes)
+    why = "the nib is larger than 1 MiB";
+  else
+    why = "cannot be read";
+  return false;
+}
+
+enum class Object { None, Window, MenuBar };
+
+Object objectNamed(const std::string& name, const carbon::NibDocument& document) {
+  for (const carbon::NibWindow& w : document.windows)
+    if (w.name == name) return Object::Window;
+  for (const carbon::NibMenuBar& bar : document.menuBars)
+    if (bar.name == name) return Object::MenuBar;
+  return Object::None;
+}
+
+OSStatus refuseObject(IBNibRef nib, const std::string& name, bool wantWindow) {
+  Object found = objectNamed(name, nib->document);
+  const char* why = found == Object::None ? "is not in it"
+                    : wantWindow          ? "is a menu bar, not a window"
+                                          : "is a window, not a menu bar";
+  complain(nib->name, "\"" + name + "\" " + why);
+  return found == Object::None ? kIBCarbonRuntimeCantFindObject : kIBCarbonRuntimeObjectNotOfRequestedType;
 }
 
 }  // namespace
@@ -38,22 +76,29 @@ OSStatus CreateNibReference(CFStringRef inNibName, IBNibRef* outNibRef) {
   if (!outNibRef) return paramErr;
   *outNibRef = nullptr;
   if (!inNibName) return paramErr;
-  std::string bytes;
-  if (!readResource(inNibName, bytes)) return kIBCarbonRuntimeCantFindNibFile;
-  std::optional<carbon::NibDocument> nib = carbon::parseNib(bytes.data(), bytes.size(), nullptr);
-  if (!nib) return kIBCarbonRuntimeCantFindNibFile;
-  *outNibRef = new OpaqueIBNibRef{std::move(*nib)};
+  std::string name = cString(inNibName);
+  std::vector<UInt8> bytes;
+  std::string why;
+  if (!readResource(inNibName, bytes, why)) {
+    complain(name, why);
+    return kIBCarbonRuntimeCantFindNibFile;
+  }
+  std::optional<carbon::NibDocument> nib =
+      carbon::parseNib(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &why);
+  if (!nib) {
+    complain(name, why);
+    return kIBCarbonRuntimeCantFindNibFile;
+  }
+  *outNibRef = new OpaqueIBNibRef{name, std::move(*nib)};
   return noErr;
 }
 
 OSStatus SetMenuBarFromNib(IBNibRef inNibRef, CFStringRef inName) {
   if (!inNibRef || !inName) return paramErr;
   std::string name = cString(inName);
-  for (const carbon::NibMenuBar& bar : inNibRef->document.menuBars)
-    if (bar.name == name) return noErr;  // kept by the nib; no front draws a menu bar
-  for (const carbon::NibWindow& w : inNibRef->document.windows)
-    if (w.name == name) return kIBCarbonRuntimeObjectNotOfRequestedType;
-  return kIBCarbonRuntimeCantFindObject;
+  // A menu bar is kept by the nib; no front draws one.
+  if (objectNamed(name, inNibRef->document) == Object::MenuBar) return noErr;
+  return refuseObject(inNibRef, name, false);
 }
 
 OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* outWindow) {
@@ -67,9 +112,7 @@ OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* o
       return noErr;
     }
   }
-  for (const carbon::NibMenuBar& bar : inNibRef->document.menuBars)
-    if (bar.name == name) return kIBCarbonRuntimeObjectNotOfRequestedType;
-  return kIBCarbonRuntimeCantFindObject;
+  return refuseObject(inNibRef, name, true);
 }
 
 void DisposeNibReference(IBNibRef inNibRef) { delete inNibRef; }
