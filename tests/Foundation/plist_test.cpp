@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -157,4 +160,95 @@ TEST(NSString, MadeOnlyFromTextValidInItsEncoding) {
   EXPECT_EQ(nullptr, NSString::stringWithCString("\xC3(", NSUTF8StringEncoding));
   EXPECT_EQ(nullptr, NSString::stringWithCString(nullptr));
   EXPECT_STREQ("caf\xC3\xA9", NSString::stringWithCString("caf\xC3\xA9")->UTF8String());
+}
+
+// A dictionary whose "ZXModuleVersionString" is 2.0, with `levels` containers
+// in all: the dictionary and a chain of arrays under the key "Deep".
+std::string deepXml(std::size_t levels, const std::string& aside = "") {
+  std::string chain;
+  for (std::size_t i = 1; i < levels; ++i) chain += "<array>";
+  for (std::size_t i = 1; i < levels; ++i) chain += "</array>";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + aside +
+         "<key>ZXModuleVersionString</key><string>2.0</string><key>Deep</key>" +
+         (levels > 1 ? chain : "<string>x</string>") + "</dict></plist>\n";
+}
+
+// The same in the binary form, written out here: object 0 the dictionary,
+// 1 and 2 its keys, 3 the version, then the arrays, each holding the next
+// (and `extra` more references to it), the last one empty. With cycle the
+// last array refers back to the first.
+std::string deepBinary(std::size_t levels, int extra = 0, bool cycle = false) {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  auto ref = [&](uint64_t n) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+  };
+  std::size_t arrays = levels - 1;
+  uint64_t count = 4 + arrays;
+  offsets.push_back(out.size());
+  out += '\xD2';  // dictionary of two
+  ref(1), ref(2), ref(3), ref(arrays ? 4 : 3);
+  for (const char* text : {"ZXModuleVersionString", "Deep", "2.0"}) {
+    offsets.push_back(out.size());
+    std::size_t n = std::strlen(text);
+    out += static_cast<char>(n < 15 ? 0x50 | n : 0x5F);
+    if (n >= 15) out += '\x10', out += static_cast<char>(n);
+    out += text;
+  }
+  for (std::size_t i = 0; i < arrays; ++i) {
+    offsets.push_back(out.size());
+    bool last = i + 1 == arrays;
+    uint64_t next = last ? 4 : 4 + i + 1;
+    int members = last && !cycle ? 0 : 1 + extra;
+    out += static_cast<char>(0xA0 | members);
+    for (int m = 0; m < members; ++m) ref(next);
+  }
+  uint64_t table = out.size();
+  for (uint64_t offset : offsets) ref(offset);
+  out += std::string(6, '\0');
+  out += '\x04', out += '\x04';
+  auto word = [&](uint64_t n) {
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+  };
+  word(count), word(0), word(table);
+  return out;
+}
+
+// libplist frees a list recursively: past a fixed depth a list is refused
+// before it is parsed, with one line, and never takes the process down.
+TEST(NSDictionaryNesting, DeeperThan512LevelsIsRefusedWithOneLine) {
+  const std::string kRefusal = "Foundation: property list nested deeper than 512 levels, not read\n";
+  auto repeat = [](const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool read;
+  };
+  const Case cases[] = {
+      {"XML, 512 levels", deepXml(512), true},
+      {"XML, 513 levels", deepXml(513), false},
+      {"XML, 200000 levels", deepXml(200000), false},
+      {"XML, empty arrays beside each other",
+       deepXml(2, "<key>e</key><array>" + repeat("<array/><array></array>", 1000) + "</array>"), true},
+      {"XML, containers inside comments", deepXml(2, repeat("<!-- <array> -->", 600)), true},
+      {"XML, containers inside CDATA",
+       deepXml(2, "<key>c</key><string><![CDATA[" + repeat("<array>", 600) + "]]></string>"), true},
+      {"binary, 512 levels", deepBinary(512), true},
+      {"binary, 513 levels", deepBinary(513), false},
+      {"binary, 200000 levels", deepBinary(200000), false},
+      {"binary, 12 levels each referred to twice", deepBinary(12, 1), true},
+      {"binary, a cycle", deepBinary(20, 0, true), false},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto dict = NSDictionary::dictionaryWithPropertyListData(c.bytes.data(), c.bytes.size());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dict != nullptr, c.read) << c.name;
+    EXPECT_EQ(err, c.read ? "" : kRefusal) << c.name;
+    EXPECT_EQ(c.read ? "2.0" : "(nil)", versionOf(dict)) << c.name;
+  }
 }

@@ -6,14 +6,19 @@
 #include <Foundation/NSDictionary.h>
 #include <plist/plist.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "PlistDepth.h"
+
 namespace {
 
 constexpr size_t kMaxFileBytes = 16 << 20;
+// libplist recurses once per level when it frees a list.
+constexpr size_t kMaxNesting = 512;
 
 std::string underSysroot(const char* path) {
   const char* root = std::getenv("KV30_SYSROOT");
@@ -36,6 +41,10 @@ std::shared_ptr<const NSObject> makeString(plist_t node) {
 std::shared_ptr<const NSDictionary> NSDictionary::dictionaryWithPropertyListData(const void* bytes,
                                                                                  size_t length) {
   if (!bytes || length == 0 || length > kMaxFileBytes) return nullptr;
+  if (ns::nestedDeeperThan(static_cast<const unsigned char*>(bytes), length, kMaxNesting)) {
+    std::fprintf(stderr, "Foundation: property list nested deeper than %zu levels, not read\n", kMaxNesting);
+    return nullptr;
+  }
   plist_t root = nullptr;
   plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &root);
   if (!root) return nullptr;
