@@ -47,9 +47,11 @@ FWUpdater::FWUpdater()
       mWindowClosed(false) {
     IBNibRef nib = nullptr;
     if (CreateNibReference(CFSTR("merilo_nib"), &nib) != noErr) return;
-    if (SetMenuBarFromNib(nib, CFSTR("MenuBar")) != noErr) return;
-    if (CreateWindowFromNib(nib, CFSTR("MainWindow"), &mWindow) != noErr) return;
+    // The reference is let go however construction ends, or it would leak.
+    bool built = SetMenuBarFromNib(nib, CFSTR("MenuBar")) == noErr &&
+                 CreateWindowFromNib(nib, CFSTR("MainWindow"), &mWindow) == noErr;
     DisposeNibReference(nib);
+    if (!built) return;
 
     setPictImage(1, "FWMERILOLogo", 1.0f);
 
