@@ -144,6 +144,14 @@ TEST_F(Resource, BadResourcesAreRefusedWithOneLine) {
              writeText(digest, std::string(kGoodDigest) + "\n");
          },
          ": does not match its digest kv30_v101.bin.sha256\n"},
+        {"a digest that differs in its last digit",
+         [&] {
+             install(makeResource("1014000A"));
+             std::string other = kGoodDigest;
+             other.back() = '9';
+             writeText(digest, other + "\n");
+         },
+         ": does not match its digest kv30_v101.bin.sha256\n"},
         {"a digest one digit short",
          [&] {
              install(makeResource("1014000A"));
