@@ -19,6 +19,7 @@
 
 #include "IOKitFixture.h"
 #include "deviceapi/ZXDriverRecords.h"
+#include "sim/daemon/Client.h"
 
 using namespace iokittest;
 
@@ -94,7 +95,7 @@ class Echo {
 
 // Call and ping-pong alternate, so that the machine's load weighs on both alike.
 void BM_CallBesidePingPong(benchmark::State& state) {
-  SimKernel sim;
+  SimKernel sim{SimKernel::Start::Later};
   if (!sim.start() || !sim.plug()) return state.SkipWithError("no daemon");
   std::vector<io_service_t> found = matchingNow(IOServiceMatching(kDriverClass));
   io_connect_t c = 0;
@@ -136,7 +137,7 @@ void stampAndDrain(void* refCon, io_iterator_t iterator) {
 }
 
 void BM_PlugAndUnplugToCallback(benchmark::State& state) {
-  SimKernel sim;
+  SimKernel sim{SimKernel::Start::Later};
   if (!sim.start()) return state.SkipWithError("no daemon");
   Port port;
   Stamps published, terminated;
@@ -147,21 +148,33 @@ void BM_PlugAndUnplugToCallback(benchmark::State& state) {
       return state.SkipWithError("no notification");
     releaseAll(drain(it));
   }
+  // The command is sent by hand so that the clock starts when it leaves,
+  // not when its answer comes back.
+  kv30sim::Client control;
+  if (!control.connect(sim.socketPath()).empty()) return state.SkipWithError("no control connection");
+  uint32_t requestID = 1u << 30;
+  auto send = [&](const std::string& words) {
+    return control.send(kv30sim::wire::Type::Control, ++requestID, words.data(), words.size());
+  };
+  auto answer = [&] {
+    auto frame = control.receive(10000);
+    return frame && frame->body.size() > sizeof(kv30sim::wire::ControlReply)
+               ? std::string(frame->body.begin() + sizeof(kv30sim::wire::ControlReply), frame->body.end())
+               : std::string();
+  };
   std::vector<double> plugs, unplugs;
   for (auto _ : state) {
-    int fd = sim.connectControl();
     auto t0 = Clock::now();
-    sim.sendControl(fd, {"plug"});
+    send(std::string("plug", 5));
     bool seen = runLoopUntil([&] { return published.at.size() == plugs.size() + 1; });
-    unsigned id = static_cast<unsigned>(std::stoul("0" + sim.finishControl(fd).out));
+    unsigned id = static_cast<unsigned>(std::stoul("0" + answer()));
     if (!seen || !id) return state.SkipWithError("no publish");
     plugs.push_back(micros(t0, published.at.back()));
 
-    fd = sim.connectControl();
     t0 = Clock::now();
-    sim.sendControl(fd, {"unplug", std::to_string(id)});
+    send(std::string("unplug", 7) + std::to_string(id) + '\0');
     seen = runLoopUntil([&] { return terminated.at.size() == unplugs.size() + 1; });
-    sim.finishControl(fd);
+    answer();
     if (!seen) return state.SkipWithError("no terminate");
     unplugs.push_back(micros(t0, terminated.at.back()));
   }

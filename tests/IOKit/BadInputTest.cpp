@@ -96,7 +96,7 @@ std::vector<uint8_t> frame(const wire::Header& h, const std::vector<uint32_t>& w
 }
 
 TEST(IOKitBadInput, WrongMatchAnswersAreErrors) {
-  SimKernel dir;  // only for its private directory and KV30_SIM_SOCKET
+  SimKernel dir{SimKernel::Start::Later};  // only for its private directory and KV30_SIM_SOCKET
   struct Case {
     const char* what;
     FakeKernel::Answer answer;
@@ -124,7 +124,7 @@ TEST(IOKitBadInput, WrongMatchAnswersAreErrors) {
 }
 
 TEST(IOKitBadInput, GarbledEventsAreIgnoredAndTheGoodOnesStillArrive) {
-  SimKernel dir;
+  SimKernel dir{SimKernel::Start::Later};
   std::atomic<int> subscribed{0};
   FakeKernel fake(dir.socketPath(), [&](const wire::Header& h) {
     std::vector<uint8_t> out = frame(h, {0, 5, 0});  // subscription 5, nothing present

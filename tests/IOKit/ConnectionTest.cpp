@@ -32,7 +32,7 @@ class IOKitConnections : public ::testing::Test {
     return c;
   }
 
-  SimKernel sim;
+  SimKernel sim{SimKernel::Start::Later};
   unsigned device = 0;
   io_service_t service = 0;
 };

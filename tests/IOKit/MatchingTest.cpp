@@ -18,7 +18,7 @@ namespace {
 
 class IOKitMatching : public ::testing::Test {
  protected:
-  SimKernel sim;
+  SimKernel sim{SimKernel::Start::Later};
 };
 
 TEST_F(IOKitMatching, FindsServicesByClassSubclassAndProperties) {

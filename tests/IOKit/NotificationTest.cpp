@@ -16,7 +16,7 @@ namespace {
 
 class IOKitNotifications : public ::testing::Test {
  protected:
-  SimKernel sim;
+  SimKernel sim{SimKernel::Start::Later};
 };
 
 TEST_F(IOKitNotifications, PlugPublishesAndUnplugTerminatesTheSameService) {
@@ -164,7 +164,7 @@ TEST_F(IOKitNotifications, DaemonStartedLaterPublishesItsDevices) {
   // At once, and long after the client has stopped retrying and only
   // watches the socket's directory.
   for (double later : {0.0, 1.5}) {
-    SimKernel kernel;
+    SimKernel kernel{SimKernel::Start::Later};
     Port port;
     MatchRecord record;
     std::vector<io_service_t> present;

@@ -32,7 +32,7 @@ class IOKitPlugIn : public ::testing::Test {
     return h == S_OK ? usb : nullptr;
   }
 
-  SimKernel sim;
+  SimKernel sim{SimKernel::Start::Later};
   unsigned device = 0;
 };
 

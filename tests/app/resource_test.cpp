@@ -2,6 +2,7 @@
 // folder is the test's to fill.
 #include "app/FWUpdater.h"
 #include "app/FirmwareResource.h"
+#include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -158,13 +158,14 @@ TEST_F(DeviceApiAudioControl, EveryOperationsCodePayloadAndFailureValue)
         EXPECT_EQ(calls[0].substr(0, calls[0].find(' ')), std::to_string(op.code));
         EXPECT_EQ(traceField(calls[0], "in"), op.payload);
 
-        fault({"fail-code", std::to_string(op.code)});
-        EXPECT_EQ(op.call(*device), op.failed);
-        sim.must({"fault", "clear", id});
-
-        fault({"short-code", std::to_string(op.code), "100"});
-        EXPECT_EQ(op.call(*device), op.checkSize ? op.failed : op.ok);
-        sim.must({"fault", "clear", id});
+        {
+            const auto f = fault({"fail-code", std::to_string(op.code)});
+            EXPECT_EQ(op.call(*device), op.failed);
+        }
+        {
+            const auto f = fault({"short-code", std::to_string(op.code), "100"});
+            EXPECT_EQ(op.call(*device), op.checkSize ? op.failed : op.ok);
+        }
     }
 }
 
@@ -213,13 +214,14 @@ TEST_F(DeviceApiAudioControl, CpldSettersChangeOneBitOfWhatTheyRead)
     }
 
     // A failed read writes nothing.
-    fault({"fail-code", "4"});
-    clearTrace();
-    EXPECT_FALSE(device->setTirnCpldMixOutSel(true));
-    EXPECT_FALSE(device->getTirnCpldMixOutSel());
-    EXPECT_TRUE(callsOfCode(5).empty());
-    sim.must({"fault", "clear", id});
-    fault({"fail-code", "5"});
+    {
+        const auto f = fault({"fail-code", "4"});
+        clearTrace();
+        EXPECT_FALSE(device->setTirnCpldMixOutSel(true));
+        EXPECT_FALSE(device->getTirnCpldMixOutSel());
+        EXPECT_TRUE(callsOfCode(5).empty());
+    }
+    const auto f = fault({"fail-code", "5"});
     EXPECT_FALSE(device->setTirnCpldDigitalMon(false));
 }
 
@@ -250,10 +252,11 @@ TEST_F(DeviceApiAudioControl, CPortTransfersGoInPiecesOf255)
     EXPECT_EQ(callsOfCode(36).size(), 1u);
 
     // No size check on the pieces; a failed piece fails the transfer.
-    fault({"short-code", "36", "8"});
-    EXPECT_TRUE(device->sendCPortBytes(300, bytes));
-    sim.must({"fault", "clear", id});
-    fault({"fail-code", "36"});
+    {
+        const auto f = fault({"short-code", "36", "8"});
+        EXPECT_TRUE(device->sendCPortBytes(300, bytes));
+    }
+    const auto f = fault({"fail-code", "36"});
     clearTrace();
     EXPECT_FALSE(device->sendCPortBytes(600, bytes));
     EXPECT_EQ(callsOfCode(36).size(), 1u);
@@ -263,7 +266,7 @@ TEST_F(DeviceApiAudioControl, CPortTransfersGoInPiecesOf255)
 TEST_F(DeviceApiAudioControl, CPortTransferStopsAtAFailingPiece)
 {
     unsigned char bytes[600] = {};
-    fault({"vanish-after", "1"});
+    sim.must({"fault", "set", id, "vanish-after", "1"});  // nothing is left to clear afterwards
     EXPECT_FALSE(device->sendCPortBytes(sizeof bytes, bytes));
     const auto pieces = callsOfCode(36);
     ASSERT_EQ(pieces.size(), 1u);

@@ -6,11 +6,9 @@
 
 void DeviceFixture::SetUp()
 {
-    std::vector<std::string> plug = {"plug"};
-    plug.insert(plug.end(), plugOptions.begin(), plugOptions.end());
-    id = sim.must(plug);
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
-        id.pop_back();
+    deviceID = sim.plug(plugOptions);
+    ASSERT_NE(deviceID, 0u);
+    id = std::to_string(deviceID);
     sim.must({"trace", "on"});
     device = makeDevice();
     ASSERT_NE(device, nullptr);
@@ -56,13 +54,6 @@ std::vector<std::string> DeviceFixture::callsOfCode(uint32_t code)
         if (c.compare(0, prefix.size(), prefix) == 0)
             calls.push_back(c);
     return calls;
-}
-
-void DeviceFixture::fault(const std::vector<std::string>& words)
-{
-    std::vector<std::string> command = {"fault", "set", id};
-    command.insert(command.end(), words.begin(), words.end());
-    sim.must(command);
 }
 
 std::string traceField(const std::string& line, const std::string& key)

@@ -2,13 +2,18 @@
 // driver service, built the way the registry builds it.
 #pragma once
 
-#include "SimHarness.h"
 #include "deviceapi/USBDevice.h"
+#include "support/Hex.h"
+#include "support/SimKernel.h"
+#include "support/StdoutCapture.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using kv30test::hexBytes;
 
 class DeviceFixture : public ::testing::Test {
 protected:
@@ -21,10 +26,12 @@ protected:
     std::vector<std::string> methodCalls();
     std::vector<std::string> callsOfCode(uint32_t code);
     void clearTrace() { sim.must({"trace", "clear"}); }
-    void fault(const std::vector<std::string>& words);
+    // A fault on the plugged device until the returned object goes.
+    kv30test::Fault fault(const std::vector<std::string>& words) { return sim.fault(deviceID, words); }
 
-    SimKernel sim;
-    std::string id;  // the plugged device's id
+    kv30test::SimKernel sim;
+    unsigned deviceID = 0;
+    std::string id;  // the same, as the control commands take it
     USBDevice* device = nullptr;
     std::vector<std::string> plugOptions;  // set before SetUp runs
 };

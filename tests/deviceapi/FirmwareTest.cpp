@@ -44,9 +44,9 @@ void expectVersion123(const ZxVersion& v)
 TEST_F(DeviceApiFirmware, DirectReadBuildsTheWordFromTheDeviceBytes)
 {
     ZxVersion v = garbage();
-    testing::internal::CaptureStdout();
+    kv30test::StdoutCapture out;
     EXPECT_TRUE(device->getFirmwareVersion(v, true));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fwupdater 01020331\n");
+    EXPECT_EQ(out.text(), "fwupdater 01020331\n");
     expectVersion123(v);
     EXPECT_TRUE(callsOfCode(23).empty());
     const auto requests = callsOfCode(34);
@@ -58,9 +58,9 @@ TEST_F(DeviceApiFirmware, DirectReadBuildsTheWordFromTheDeviceBytes)
 TEST_F(DeviceApiFirmware, DriverWordIsUsedWhenNonZero)
 {
     ZxVersion v = garbage();
-    testing::internal::CaptureStdout();
+    kv30test::StdoutCapture out;
     EXPECT_TRUE(device->getFirmwareVersion(v, false));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(out.text(), "");
     expectVersion123(v);
     EXPECT_EQ(callsOfCode(23).size(), 1u);
     EXPECT_TRUE(callsOfCode(34).empty());
@@ -69,42 +69,43 @@ TEST_F(DeviceApiFirmware, DriverWordIsUsedWhenNonZero)
 TEST_F(DeviceApiFirmware, FailuresAndOddAnswers)
 {
     ZxVersion v = garbage();
-    fault({"fail-code", "23"});
-    EXPECT_FALSE(device->getFirmwareVersion(v, false));
-    EXPECT_TRUE(isCleared(v));
-
-    // The version text is optional.
-    sim.must({"fault", "clear", id});
-    fault({"fail-code", "24"});
-    v = garbage();
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(device->getFirmwareVersion(v, true));
-    testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(v.text, "1.2.3");
-    EXPECT_STREQ(v.reportedText, "");
-
-    // Sixteen characters without a NUL: the first fifteen are kept.
-    sim.must({"fault", "clear", id});
-    fault({"patch-answer", "24", "0", "30313233343536373839414243444546"});
-    v = garbage();
-    EXPECT_TRUE(device->getFirmwareVersion(v, false));
-    EXPECT_STREQ(v.reportedText, "0123456789ABCDE");
-
-    // A short answer to the word is still a word (no size check).
-    sim.must({"fault", "clear", id});
-    fault({"short-code", "23", "8"});
-    v = garbage();
-    EXPECT_TRUE(device->getFirmwareVersion(v, false));
-    EXPECT_EQ(v.major, 1);
-
-    // The version request failing fails the read.
-    sim.must({"fault", "clear", id});
-    fault({"fail-code", "34"});
-    v = garbage();
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(device->getFirmwareVersion(v, true));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(isCleared(v));
+    {
+        const auto f = fault({"fail-code", "23"});
+        EXPECT_FALSE(device->getFirmwareVersion(v, false));
+        EXPECT_TRUE(isCleared(v));
+    }
+    {
+        // The version text is optional.
+        const auto f = fault({"fail-code", "24"});
+        v = garbage();
+        kv30test::StdoutCapture out;
+        EXPECT_TRUE(device->getFirmwareVersion(v, true));
+        EXPECT_STREQ(v.text, "1.2.3");
+        EXPECT_STREQ(v.reportedText, "");
+    }
+    {
+        // Sixteen characters without a NUL: the first fifteen are kept.
+        const auto f = fault({"patch-answer", "24", "0", "30313233343536373839414243444546"});
+        v = garbage();
+        EXPECT_TRUE(device->getFirmwareVersion(v, false));
+        EXPECT_STREQ(v.reportedText, "0123456789ABCDE");
+    }
+    {
+        // A short answer to the word is still a word (no size check).
+        const auto f = fault({"short-code", "23", "8"});
+        v = garbage();
+        EXPECT_TRUE(device->getFirmwareVersion(v, false));
+        EXPECT_EQ(v.major, 1);
+    }
+    {
+        // The version request failing fails the read.
+        const auto f = fault({"fail-code", "34"});
+        v = garbage();
+        kv30test::StdoutCapture out;
+        EXPECT_FALSE(device->getFirmwareVersion(v, true));
+        EXPECT_EQ(out.text(), "");
+        EXPECT_TRUE(isCleared(v));
+    }
 }
 
 TEST_F(DeviceApiFirmware, ClosedHandle)
@@ -153,7 +154,7 @@ TEST_F(DeviceApiFirmware, DriverVersionTexts)
         EXPECT_STREQ(v.text, c.text);
         EXPECT_STREQ(v.reportedText, "");
     }
-    fault({"short-code", "22", "100"});
+    const auto f = fault({"short-code", "22", "100"});
     ZxVersion v = garbage();
     EXPECT_FALSE(device->getDriverVersion(v));
     EXPECT_TRUE(isCleared(v));
@@ -170,7 +171,7 @@ TEST_F(DeviceApiFirmware, DeviceDescriptorCarriesTheProductID)
     EXPECT_EQ(hexBytes(&d, sizeof d), traceField(calls[0], "out"));
 
     // A failed read leaves a cleared record: a product ID outside every table.
-    fault({"fail-code", "21"});
+    const auto f = fault({"fail-code", "21"});
     std::memset(&d, 0x7E, sizeof d);
     EXPECT_FALSE(device->getDeviceDescriptor(d));
     EXPECT_EQ(d.idProduct, 0);
@@ -181,10 +182,11 @@ TEST_F(DeviceApiFirmware, PrepareAndReplug)
     EXPECT_TRUE(device->prepareFirmwareUpdate());
     sim.must({"busy", id, "on"});
     EXPECT_FALSE(device->prepareFirmwareUpdate());
-    fault({"short-code", "33", "4"});
-    sim.must({"busy", id, "off"});
-    EXPECT_FALSE(device->prepareFirmwareUpdate());  // the full answer is required
-    sim.must({"fault", "clear", id});
+    {
+        const auto f = fault({"short-code", "33", "4"});
+        sim.must({"busy", id, "off"});
+        EXPECT_FALSE(device->prepareFirmwareUpdate());  // the full answer is required
+    }
 
     clearTrace();
     EXPECT_TRUE(device->replugDevice(true));
@@ -203,9 +205,9 @@ protected:
 TEST_F(DeviceApiFirmwareWordZero, ZeroWordFallsBackToTheDevice)
 {
     ZxVersion v = garbage();
-    testing::internal::CaptureStdout();
+    kv30test::StdoutCapture out;
     EXPECT_TRUE(device->getFirmwareVersion(v, false));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fwupdater 00000000\n");
+    EXPECT_EQ(out.text(), "fwupdater 00000000\n");
     const auto calls = methodCalls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].substr(0, 3), "23 ");

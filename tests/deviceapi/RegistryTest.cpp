@@ -1,7 +1,8 @@
 // The registry is once per process; every TEST runs in a process of its own
 // (as ctest runs them), with its own simulated kernel.
-#include "SimHarness.h"
 #include "deviceapi/DeviceRegistry.h"
+#include "support/SimKernel.h"
+#include "support/Wait.h"
 
 #include <IOKit/IOKitLib.h>
 #include <gtest/gtest.h>
@@ -10,11 +11,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 namespace {
+bool runLoopUntil(const std::function<bool()>& done)
+{
+    return kv30test::waitUntil(done, kv30test::Seconds(10), kv30test::Between::RunLoop);
+}
 
 struct Seen {
     USBDevice* device;
@@ -66,11 +72,7 @@ protected:
 
     std::string plug(const std::vector<std::string>& options = {})
     {
-        std::vector<std::string> words = {"plug"};
-        words.insert(words.end(), options.begin(), options.end());
-        std::string id = sim.must(words);
-        id.erase(id.find_last_not_of("\n ") + 1);
-        return id;
+        return std::to_string(sim.plug(options));
     }
 
     size_t countOf(ZXAPI_CBEvent event) const
@@ -80,10 +82,10 @@ protected:
     }
     bool waitFor(ZXAPI_CBEvent event, size_t count)
     {
-        return runLoopUntil([&] { return countOf(event) >= count; }, 10);
+        return runLoopUntil([&] { return countOf(event) >= count; });
     }
 
-    SimKernel sim;
+    kv30test::SimKernel sim;
     std::vector<Seen> seen;
     std::vector<USBDevice*> held;
     bool holdDevices = false;
@@ -92,6 +94,7 @@ protected:
 };
 
 constexpr double kSettle = 0.1;
+
 
 }  // namespace
 
@@ -286,7 +289,7 @@ TEST_F(DeviceApiRegistry, NullCallbackStillKeepsTheTable)
     started = true;
     ASSERT_NE(zxapiDeviceMap[0], nullptr);
     sim.must({"unplug", id});
-    EXPECT_TRUE(runLoopUntil([] { return zxapiDeviceMap[0] == nullptr; }, 10));
+    EXPECT_TRUE(runLoopUntil([] { return zxapiDeviceMap[0] == nullptr; }));
 }
 
 // A full table: the 129th publication is neither kept nor reported.
@@ -325,11 +328,11 @@ TEST_F(DeviceApiRegistry, DepartureWhileAnotherThreadCalls)
         }
         device->release();  // the last reference, away from the run loop's thread
     });
-    ASSERT_TRUE(runLoopUntil([&] { return calls.load() > 10; }, 10));
+    ASSERT_TRUE(runLoopUntil([&] { return calls.load() > 10; }));
     sim.must({"unplug", id});
     EXPECT_TRUE(waitFor(ZXAPI_DeviceDetached, 1));
     const int atDeparture = calls.load();
-    runLoopUntil([&] { return calls.load() > atDeparture + 10; }, 10);
+    runLoopUntil([&] { return calls.load() > atDeparture + 10; });
     stop.store(true);
     ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(zxapiDeviceMap[0], nullptr);

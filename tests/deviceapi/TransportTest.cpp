@@ -32,7 +32,7 @@ TEST_F(DeviceApiTransport, OpenReadsTheDriverInformationOnce)
 
 TEST_F(DeviceApiTransport, OpenFailsAndClosesWhenTheDriverVersionCannotBeRead)
 {
-    fault({"fail-code", "22"});
+    const auto f = fault({"fail-code", "22"});
     EXPECT_FALSE(device->open(true));
     EXPECT_FALSE(device->isOpen());
     EXPECT_EQ(device->mConnection.load(), 0u);
@@ -64,14 +64,15 @@ TEST_F(DeviceApiTransport, ClosedHandleNeverCallsTheDriver)
 TEST_F(DeviceApiTransport, DispatchWithAShortAnswer)
 {
     ASSERT_TRUE(device->open(true));
-    fault({"short-code", "17", "100"});
     ZX_Dispatch record{};
-    record.code = ZXCMD_GetDigitalStatus;
-    EXPECT_FALSE(device->dispatch(record, true));
-    record.code = ZXCMD_GetDigitalStatus;
-    EXPECT_TRUE(device->dispatch(record, false));
-
-    fault({"fail-code", "15"});
+    {
+        const auto f = fault({"short-code", "17", "100"});
+        record.code = ZXCMD_GetDigitalStatus;
+        EXPECT_FALSE(device->dispatch(record, true));
+        record.code = ZXCMD_GetDigitalStatus;
+        EXPECT_TRUE(device->dispatch(record, false));
+    }
+    const auto f = fault({"fail-code", "15"});
     record.code = ZXCMD_GetCurrentClockSource;
     EXPECT_FALSE(device->dispatch(record, false));
     EXPECT_FALSE(device->dispatch(record, true));
@@ -134,7 +135,7 @@ TEST_F(DeviceApiTransport, DeviceIoControlCodesAndSizes)
     EXPECT_EQ(callsOfCode(20).size(), 1u);
 
     // A short answer fails and copies nothing.
-    fault({"short-code", "21", "12"});
+    const auto f = fault({"short-code", "21", "12"});
     std::memset(out, 0xAA, sizeof out);
     EXPECT_FALSE(device->DeviceIoControl(handle, 38, nullptr, 0, out, 16, &returned, nullptr));
     EXPECT_EQ(returned, 0u);
@@ -199,8 +200,7 @@ TEST_F(DeviceApiTransport, RequestCopyBackIsBoundedByTheAskedLength)
         SCOPED_TRACE(std::string(c.reported) + " at " + c.layoutAt + " on " + c.driver);
         device->close();
         sim.must({"config", "--driver-version", c.driver});
-        sim.must({"fault", "clear", id});
-        fault({"patch-answer", "34", c.layoutAt, c.reported});
+        const auto f = fault({"patch-answer", "34", c.layoutAt, c.reported});
         ASSERT_TRUE(device->open(true));
         char buffer[8];
         std::memset(buffer, 0x5A, sizeof buffer);

@@ -174,17 +174,12 @@ Session::Session() {
         return;
     }
     mDir = made;
-    mSocket = mDir + "/kernel.sock";
     mSysroot = mDir + "/root";
     fs::path plist = fs::path(mSysroot) / "System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist";
     fs::create_directories(plist.parent_path());
     std::ofstream(plist) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                             "\t<key>ZXModuleVersionString</key>\n\t<string>2.0</string>\n</dict>\n</plist>\n";
     mkfifo(file("in").c_str(), 0600);
-    ProgramResult started = runProgram({KV30_SIM, "start", "--socket", mSocket}, {"KV30_SIM_SOCKET=" + mSocket},
-                                       Seconds(20));
-    mDaemon = started.exitCode == 0;
-    EXPECT_TRUE(mDaemon) << "kv30-sim start: " << started.out << started.err;
 }
 
 Session::~Session() {
@@ -192,7 +187,6 @@ Session::~Session() {
         kill(mUpdater, SIGKILL);
         waitpid(mUpdater, nullptr, 0);
     }
-    if (mDaemon) runProgram({KV30_SIM, "stop"}, {"KV30_SIM_SOCKET=" + mSocket}, Seconds(10));
     std::string err = slurp(file("stderr"));
     for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
         EXPECT_EQ(err.find(report), std::string::npos) << "the updater's standard error:\n" << err;
@@ -206,32 +200,14 @@ Session::~Session() {
     removeFlag();
 }
 
-ProgramResult Session::simResult(const std::vector<std::string>& words) {
-    std::vector<std::string> argv = {KV30_SIM};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return runProgram(argv, {"KV30_SIM_SOCKET=" + mSocket});
-}
-
-std::string Session::sim(const std::vector<std::string>& words) {
-    ProgramResult r = simResult(words);
-    std::string joined;
-    for (const std::string& w : words) joined += " " + w;
-    EXPECT_EQ(r.exitCode, 0) << "kv30-sim" << joined << ": " << r.out << r.err;
-    return r.out;
-}
-
 std::string Session::plug(const std::vector<std::string>& options) {
-    std::vector<std::string> words = {"plug"};
-    words.insert(words.end(), options.begin(), options.end());
-    std::string out = sim(words);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
+    return std::to_string(mKernel.plug(options));
 }
 
 void Session::startUpdater(const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> env = {"KV30_SIM_SOCKET=" + mSocket, "KV30_SYSROOT=" + mSysroot,
-                                    "KV30_FRONT=headless", "KV30_HEADLESS_OUT=" + file("out"),
-                                    "KV30_HEADLESS_IN=" + file("in")};
+    std::vector<std::string> env = kernelEnv();
+    env.insert(env.end(), {"KV30_FRONT=headless", "KV30_HEADLESS_OUT=" + file("out"),
+                           "KV30_HEADLESS_IN=" + file("in")});
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::string outPath = file("stdout");
     std::string errPath = file("stderr");
@@ -294,16 +270,11 @@ void Session::signal(int signo) {
 }
 
 int Session::waitExit(Seconds bound) {
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
-    while (updaterRunning()) {
-        if (Clock::now() > deadline) {
-            kill(mUpdater, SIGKILL);
-            waitpid(mUpdater, nullptr, 0);
-            mExitCode = -1;
-            ADD_FAILURE() << "the updater did not exit in time";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!kv30test::waitUntil([&] { return !updaterRunning(); }, bound)) {
+        kill(mUpdater, SIGKILL);
+        waitpid(mUpdater, nullptr, 0);
+        mExitCode = -1;
+        ADD_FAILURE() << "the updater did not exit in time";
     }
     readLines();
     return mExitCode;
@@ -348,13 +319,10 @@ void Session::readLines() {
 }
 
 bool Session::waitFor(const std::function<bool(const WindowState&)>& pred, Seconds bound) {
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
-    for (;;) {
+    return kv30test::waitUntil([&] {
         readLines();
-        if (pred(mWindow)) return true;
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return pred(mWindow);
+    }, bound);
 }
 
 bool Session::waitForStatus(const std::string& text, Seconds bound) {
@@ -371,12 +339,6 @@ const WindowState& Session::window() {
 std::string Session::updaterStdout() const { return slurp(file("stdout")); }
 
 std::string Session::updaterStderr() const { return slurp(file("stderr")); }
-
-std::string Session::dump(const std::string& device) {
-    std::string path = file("dump-" + device);
-    sim({"dump", device, path});
-    return slurp(path);
-}
 
 std::string Session::bundleImage() {
     std::string resource = slurp(fs::path(FWUPDATER).parent_path().parent_path() / "Resources" / "kv30_v101.bin");

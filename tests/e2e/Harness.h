@@ -3,6 +3,9 @@
 // front's lines. Every wait is bounded.
 #pragma once
 
+#include "support/SimKernel.h"
+#include "support/Wait.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,7 +16,7 @@
 
 namespace e2e {
 
-using Seconds = std::chrono::duration<double>;
+using kv30test::Seconds;
 
 struct ProgramResult {
     int exitCode = -1;  // -1: killed by the bound, or by a signal
@@ -53,9 +56,8 @@ public:
     Session();
     ~Session();
 
-    // kv30-sim with the session's socket; fails the test unless it exits 0.
-    std::string sim(const std::vector<std::string>& words);
-    ProgramResult simResult(const std::vector<std::string>& words);
+    // A control command to the session's kernel; fails the test unless it exits 0.
+    std::string sim(const std::vector<std::string>& words) { return mKernel.must(words); }
     // Plugs a device and returns its id.
     std::string plug(const std::vector<std::string>& options = {});
 
@@ -76,7 +78,7 @@ public:
     // Waits until the updater exits; -1 when it had to be killed.
     int waitExit(Seconds bound = Seconds(20));
 
-    // Reads new lines and waits until pred holds; false when the bound passed.
+    // Reads new lines until pred holds; false when the bound passed.
     bool waitFor(const std::function<bool(const WindowState&)>& pred, Seconds bound = Seconds(10));
     bool waitForStatus(const std::string& text, Seconds bound = Seconds(10));
     const WindowState& window();
@@ -85,19 +87,19 @@ public:
 
     // What the updater needs to find this session's kernel and driver.
     std::vector<std::string> kernelEnv() const {
-        return {"KV30_SIM_SOCKET=" + mSocket, "KV30_SYSROOT=" + mSysroot};
+        return {"KV30_SIM_SOCKET=" + mKernel.socketPath(), "KV30_SYSROOT=" + mSysroot};
     }
     const std::string& dir() const { return mDir; }
     std::string file(const std::string& name) const { return mDir + "/" + name; }
     // The active firmware of a device, 6144 bytes.
-    std::string dump(const std::string& device);
+    std::string dump(const std::string& device) { return mKernel.dump(std::stoul(device)); }
     static std::string bundleImage();  // the image inside the updater's resource
 
 private:
     void readLines();
 
+    kv30test::SimKernel mKernel;
     std::string mDir;
-    std::string mSocket;
     std::string mSysroot;
     std::string mProgram = FWUPDATER;
     pid_t mUpdater = -1;
@@ -105,7 +107,6 @@ private:
     long mOutOffset = 0;
     std::string mPartial;
     WindowState mWindow;
-    bool mDaemon = false;
 };
 
 // Whether the presence flag's segment exists, as ipcs shows it; with a

@@ -36,12 +36,7 @@ protected:
     }
     std::string screen() { return tmux({"capture-pane", "-p", "-t", "updater"}).out; }
     bool waitScreen(const std::string& text, Seconds bound = Seconds(15)) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(bound);
-        while (screen().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
+        return kv30test::waitUntil([&] { return screen().find(text) != std::string::npos; }, bound);
     }
 };
 

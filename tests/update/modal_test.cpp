@@ -8,20 +8,12 @@
 #include <thread>
 
 #include "app/FWUpdater.h"
+#include "support/Wait.h"
 #include "update/FWWorkerThread.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 class Modal : public ::testing::Test {
 protected:
@@ -63,7 +55,7 @@ TEST_F(Modal, LongMessageShownWholeSavedTextCutTo255) {
     updater.mStatusText.SetWindowText(saved.c_str());
     plugFake();
     std::thread wait([&] { updater.callDoModalMessage(message.c_str(), true); });
-    EXPECT_TRUE(eventually([&] { return status() == message; }));
+    EXPECT_TRUE(kv30test::waitUntil([&] { return status() == message; }));
     updater.onDeviceDetached(device);
     wait.join();
     EXPECT_EQ(status(), saved.substr(0, 255));
@@ -74,7 +66,7 @@ TEST_F(Modal, UnplugDuringOKWaitDoesNotEndIt) {
     plugFake();
     globOKPressed = true;
     std::thread wait([&] { updater.callDoModalMessage("question", false); });
-    ASSERT_TRUE(eventually([&] { return status() == "question" && !globOKPressed; }));
+    ASSERT_TRUE(kv30test::waitUntil([&] { return status() == "question" && !globOKPressed; }));
     updater.onDeviceDetached(device);
     EXPECT_EQ(status(), "Device not detected.");
     std::this_thread::sleep_for(100ms);

@@ -9,21 +9,13 @@
 #include <thread>
 
 #include "app/FWUpdater.h"
+#include "support/Wait.h"
 #include "presence/fwupdate.h"
 #include "update/FWWorkerThread.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 3000ms) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 struct ProbeThread : FWWorkerThread {
     using FWWorkerThread::FWWorkerThread;
@@ -47,7 +39,7 @@ protected:
     void TearDown() override {
         if (updater.mDevice != nullptr) updater.onDeviceDetached(updater.mDevice);
         worker->threadStop();
-        EXPECT_TRUE(eventually([&] { return !worker->IsRunning(); }));
+        EXPECT_TRUE(kv30test::waitUntil([&] { return !worker->IsRunning(); }));
         int id = shmget(kFwUpdateShmKey, 0, 0);
         if (id != -1) shmctl(id, IPC_RMID, nullptr);
     }
@@ -64,7 +56,7 @@ TEST_F(Worker, StartsOnceWithItsPriority) {
     EXPECT_EQ(worker->basePriority(), 31u);
     EXPECT_EQ(worker->priority(), 63u);
     worker->threadStop();
-    EXPECT_TRUE(eventually([&] { return !worker->IsRunning(); }));
+    EXPECT_TRUE(kv30test::waitUntil([&] { return !worker->IsRunning(); }));
 }
 
 TEST_F(Worker, CommandsWithoutActionFreeTheSlot) {
@@ -78,7 +70,7 @@ TEST_F(Worker, CommandsWithoutActionFreeTheSlot) {
 TEST_F(Worker, UpdateHoldsTheSlotAndOutlivesAStop) {
     ASSERT_TRUE(worker->threadStart());
     EXPECT_EQ(worker->work(1), 1);
-    ASSERT_TRUE(eventually([&] { return !updater.mIdle; }));
+    ASSERT_TRUE(kv30test::waitUntil([&] { return !updater.mIdle; }));
     worker->threadStop();
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(worker->IsRunning()) << "a stop never interrupts a running command";
@@ -87,7 +79,7 @@ TEST_F(Worker, UpdateHoldsTheSlotAndOutlivesAStop) {
 
     updater.onDeviceDetached(device);
     EXPECT_EQ(updater.mDevice, nullptr);
-    ASSERT_TRUE(eventually([&] { return !worker->IsRunning(); }));
+    ASSERT_TRUE(kv30test::waitUntil([&] { return !worker->IsRunning(); }));
     EXPECT_TRUE(updater.mIdle);
     EXPECT_EQ(fwUpdaterActive(), 1) << "every sequence ends with the flag set";
 }
@@ -109,7 +101,7 @@ TEST_P(OKWait, EndsOnlyByItsWay) {
     globOKPressed = true;  // pressed before the question: must not answer it
     ASSERT_TRUE(worker->threadStart());
     worker->work(1);
-    ASSERT_TRUE(eventually([&] { return !globOKPressed && references() == 2; }));
+    ASSERT_TRUE(kv30test::waitUntil([&] { return !globOKPressed && references() == 2; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(references(), 2) << "still waiting for OK";
 
@@ -117,11 +109,11 @@ TEST_P(OKWait, EndsOnlyByItsWay) {
     if (way == "ok") globOKPressed = true;
     if (way == "stop") worker->threadStop();
     if (way == "closed") updater.mWindowClosed = true;
-    ASSERT_TRUE(eventually([&] { return references() == 1; })) << "the wait ended and the pass let go";
+    ASSERT_TRUE(kv30test::waitUntil([&] { return references() == 1; })) << "the wait ended and the pass let go";
     EXPECT_FALSE(updater.mIdle) << "now waiting for the device to go";
 
     updater.onDeviceDetached(device);
-    ASSERT_TRUE(eventually([&] { return updater.mIdle.load(); }));
+    ASSERT_TRUE(kv30test::waitUntil([&] { return updater.mIdle.load(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, OKWait, ::testing::Values("ok", "stop", "closed"));

@@ -24,6 +24,12 @@ std::vector<io_service_t> matchingNow(CFMutableDictionaryRef matching) {
   return names;
 }
 
+std::vector<io_service_t> drain(io_iterator_t iterator) {
+  std::vector<io_service_t> names;
+  while (io_object_t o = IOIteratorNext(iterator)) names.push_back(o);
+  return names;
+}
+
 void releaseAll(const std::vector<io_service_t>& names) {
   for (io_service_t s : names) IOObjectRelease(s);
 }

@@ -5,12 +5,24 @@
 
 #include <IOKit/IOKitLib.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
-#include "SimHarness.h"
+#include "support/SimKernel.h"
+#include "support/Wait.h"
 
 namespace iokittest {
+
+using kv30test::SimKernel;
+
+// Runs the test thread's run loop until done() holds or the bound passes.
+inline bool runLoopUntil(const std::function<bool()>& done, double seconds = 5.0) {
+  return kv30test::waitUntil(done, kv30test::Seconds(seconds), kv30test::Between::RunLoop);
+}
+
+// Drains an iterator, returning the names it held (each to be released).
+std::vector<io_service_t> drain(io_iterator_t iterator);
 
 constexpr const char* kDriverClass = "ZRKernelDeviceMeriloKV30";
 constexpr const char* kTigerClass = "ZRKernelDeviceMeriloKV30Tiger";

@@ -1,0 +1,142 @@
+#include "SimKernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim/daemon/Client.h"
+
+namespace kv30test {
+
+namespace {
+
+constexpr int kBoundMs = 10000;
+
+using Clock = std::chrono::steady_clock;
+
+bool exited(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; }
+
+}  // namespace
+
+Fault::Fault(const SimKernel& sim, unsigned device, const std::vector<std::string>& words)
+    : sim_(sim), device_(device) {
+  std::vector<std::string> command{"fault", "set", std::to_string(device)};
+  command.insert(command.end(), words.begin(), words.end());
+  sim_.must(command);
+}
+
+Fault::~Fault() { sim_.must({"fault", "clear", std::to_string(device_)}); }
+
+SimKernel::SimKernel(Start when) {
+  char pattern[] = "/tmp/kv30-test-XXXXXX";
+  const char* made = ::mkdtemp(pattern);
+  if (!made) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return;
+  }
+  dir_ = made;
+  socket_ = dir_ + "/kernel.sock";
+  ::setenv(kv30sim::wire::kSocketEnv, socket_.c_str(), 1);
+  if (when == Start::Now) {
+    EXPECT_TRUE(start()) << "kv30-simd did not answer at " << socket_;
+  }
+}
+
+SimKernel::~SimKernel() {
+  if (!stop()) {
+    ADD_FAILURE() << "kv30-simd did not stop";
+    kill();
+  }
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+bool SimKernel::start() {
+  if (pid_ > 0) return true;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::execl(KV30_SIMD_PATH, KV30_SIMD_PATH, "--socket", socket_.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0) return false;
+  pid_ = pid;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (Clock::now() < deadline && !exited(pid_)) {
+    kv30sim::Client probe;
+    if (probe.connect(socket_, 500).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill();
+  return false;
+}
+
+void SimKernel::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+bool SimKernel::stop() {
+  if (pid_ <= 0) return true;
+  if (control({"stop"}).exitCode != 0) ::kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (Clock::now() < deadline) {
+    if (exited(pid_)) {
+      pid_ = -1;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+SimAnswer SimKernel::control(const std::vector<std::string>& words) const {
+  kv30sim::Client client;
+  if (!client.connect(socket_, kBoundMs).empty()) return {};
+  auto answer = client.control(words, kBoundMs);
+  if (!answer) return {};
+  return {answer->exitCode, answer->out, answer->err};
+}
+
+std::string SimKernel::must(const std::vector<std::string>& words) const {
+  const SimAnswer a = control(words);
+  std::string line;
+  for (const std::string& w : words) line += " " + w;
+  EXPECT_EQ(a.exitCode, 0) << "kv30-sim" << line << ": " << a.out << a.err;
+  return a.out;
+}
+
+unsigned SimKernel::plug(const std::vector<std::string>& options) const {
+  std::vector<std::string> words{"plug"};
+  words.insert(words.end(), options.begin(), options.end());
+  const SimAnswer a = control(words);
+  EXPECT_EQ(a.exitCode, 0) << "kv30-sim plug: " << a.out << a.err;
+  return a.exitCode == 0 ? static_cast<unsigned>(std::strtoul(a.out.c_str(), nullptr, 10)) : 0;
+}
+
+bool SimKernel::unplug(unsigned device) const { return control({"unplug", std::to_string(device)}).exitCode == 0; }
+
+bool SimKernel::notify(unsigned device, unsigned code) const {
+  return control({"notify", std::to_string(device), std::to_string(code)}).exitCode == 0;
+}
+
+std::string SimKernel::dump(unsigned device) const {
+  // The daemon answers with the image itself; the file name is the tool's.
+  return must({"dump", std::to_string(device), dir_ + "/dump"});
+}
+
+}  // namespace kv30test
