@@ -22,6 +22,9 @@ CFRunLoopSourceRef _zxapiRunLoopSource;
 io_iterator_t _zxapiServicePublishIterator;
 io_iterator_t mServiceTerminateIterator;
 bool mIteratorsNeedEmptying;
+// The master port stays recorded after zxapiTerm (so zxapiInit never starts
+// the registry again), but it is given up only once.
+bool _zxapiMasterPortDeallocated;
 
 void report(USBDevice* device, ZXAPI_CBEvent event)
 {
@@ -189,8 +192,10 @@ void zxapiTerm()
         IOObjectRelease(_zxapiServicePublishIterator);
     if (mServiceTerminateIterator)
         IOObjectRelease(mServiceTerminateIterator);
-    if (_zxapiMasterDevicePort)
+    if (_zxapiMasterDevicePort && !_zxapiMasterPortDeallocated) {
         mach_port_deallocate(mach_task_self(), _zxapiMasterDevicePort);
+        _zxapiMasterPortDeallocated = true;
+    }
     if (mMatchingDict)
         CFRelease(mMatchingDict);
     for (USBDevice*& slot : zxapiDeviceMap) {
@@ -204,8 +209,7 @@ void zxapiTerm()
     if (_zxapiNotifyPort)
         IONotificationPortDestroy(_zxapiNotifyPort);
 
-    // The master port stays recorded, so the registry is never started again;
-    // what was released is forgotten, so a second zxapiTerm releases nothing twice.
+    // What was released is forgotten, so a second zxapiTerm releases nothing twice.
     _zxapiRunLoopSource = nullptr;
     _zxapiServicePublishIterator = 0;
     mServiceTerminateIterator = 0;

@@ -20,6 +20,8 @@ struct ZX_Dispatch {
   uint8_t payload[kZXPayloadSize];
 };
 static_assert(sizeof(ZX_Dispatch) == 260, "ZX_Dispatch is 260 bytes");
+static_assert(offsetof(ZX_Dispatch, code) == 0, "code at 0");
+static_assert(offsetof(ZX_Dispatch, payload) == 4, "payload at 4");
 
 // Command codes of ZX_Dispatch.
 enum ZXE_Command : uint32_t {
@@ -98,11 +100,17 @@ struct ZX_RequestHeaderFirst {
   uint8_t reserved156[104];
 };
 static_assert(sizeof(ZX_RequestHeaderFirst) == sizeof(ZX_Dispatch), "request fills a record");
+static_assert(offsetof(ZX_RequestHeaderFirst, code) == 0, "code at 0");
+static_assert(offsetof(ZX_RequestHeaderFirst, direction) == 4, "direction at 4");
+static_assert(offsetof(ZX_RequestHeaderFirst, type) == 8, "type at 8");
+static_assert(offsetof(ZX_RequestHeaderFirst, recipient) == 12, "recipient at 12");
 static_assert(offsetof(ZX_RequestHeaderFirst, bRequest) == 16, "bRequest at 16");
 static_assert(offsetof(ZX_RequestHeaderFirst, wValue) == 18, "wValue at 18");
 static_assert(offsetof(ZX_RequestHeaderFirst, wIndex) == 20, "wIndex at 20");
 static_assert(offsetof(ZX_RequestHeaderFirst, length) == 24, "length at 24");
 static_assert(offsetof(ZX_RequestHeaderFirst, data) == 28, "data at 28");
+static_assert(sizeof(EDirection) == 4 && sizeof(EDRQ_Level) == 4 && sizeof(EDRQ_Recipient) == 4,
+              "direction, type and recipient are 32-bit words");
 
 // Command 34 as every later driver lays it out.
 struct ZX_RequestDataFirst {
@@ -118,6 +126,7 @@ struct ZX_RequestDataFirst {
   uint8_t reserved153[107];
 };
 static_assert(sizeof(ZX_RequestDataFirst) == sizeof(ZX_Dispatch), "request fills a record");
+static_assert(offsetof(ZX_RequestDataFirst, code) == 0, "code at 0");
 static_assert(offsetof(ZX_RequestDataFirst, data) == 4, "data at 4");
 static_assert(offsetof(ZX_RequestDataFirst, length) == 132, "length at 132");
 static_assert(offsetof(ZX_RequestDataFirst, wValue) == 136, "wValue at 136");

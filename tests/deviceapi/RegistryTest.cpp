@@ -5,6 +5,7 @@
 #include "support/Wait.h"
 
 #include <IOKit/IOKitLib.h>
+#include <mach/mach_test_hooks.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ struct Seen {
     ZXAPI_CBEvent event;
     int slot;
     bool open;
+    int references;  // the device's count during the callback
     double at;
 };
 
@@ -51,7 +53,8 @@ protected:
     static void callback(void* context, USBDevice* device, ZXAPI_CBEvent event)
     {
         auto* self = static_cast<DeviceApiRegistry*>(context);
-        self->seen.push_back({device, event, slotOf(device), device->isOpen(), CFAbsoluteTimeGetCurrent()});
+        self->seen.push_back(
+            {device, event, slotOf(device), device->isOpen(), device->mRefCount.load(), CFAbsoluteTimeGetCurrent()});
         if (event == ZXAPI_DeviceAttached && self->holdDevices) {
             device->retain();
             self->held.push_back(device);
@@ -107,6 +110,7 @@ TEST_F(DeviceApiRegistry, PresentDeviceIsReportedAfterTheWaitAndBeforeInitReturn
     EXPECT_EQ(seen[0].event, ZXAPI_DeviceAttached);
     EXPECT_EQ(seen[0].slot, 0);
     EXPECT_FALSE(seen[0].open);  // the client opens it
+    EXPECT_EQ(seen[0].references, 1) << "the registry's own reference";
     EXPECT_GE(seen[0].at - initStarted, kSettle);
     EXPECT_EQ(zxapiDeviceMap[0], seen[0].device);
     EXPECT_EQ(zxapiDeviceMap[1], nullptr);
@@ -157,7 +161,9 @@ TEST_F(DeviceApiRegistry, ArrivalDepartureAndSlotReuse)
     EXPECT_EQ(gone.device, firstDevice);
     EXPECT_EQ(gone.slot, 0);
     EXPECT_TRUE(gone.open);
+    EXPECT_EQ(gone.references, 2) << "the registry's and the client's";
     EXPECT_FALSE(firstDevice->isOpen());
+    EXPECT_EQ(firstDevice->mRefCount.load(), 1) << "the registry gave up its reference";
     EXPECT_EQ(zxapiDeviceMap[0], nullptr);
     EXPECT_NE(zxapiDeviceMap[1], nullptr);
     ZxVersion v;
@@ -244,11 +250,17 @@ TEST_F(DeviceApiRegistry, TermClosesAndReleasesWithoutDepartures)
     ASSERT_EQ(seen.size(), 2u);
     for (USBDevice* d : held)
         ASSERT_TRUE(d->open(true));
+    mach_port_t master = 0;
+    ASSERT_EQ(IOMasterPort(MACH_PORT_NULL, &master), kIOReturnSuccess);
+    const unsigned deallocated = mach_test_deallocations(master);
     zxapiTerm();
     started = false;
+    EXPECT_EQ(mach_test_deallocations(master), deallocated + 1);
     EXPECT_EQ(seen.size(), 2u);
-    for (USBDevice* d : held)
+    for (USBDevice* d : held) {
         EXPECT_FALSE(d->isOpen());
+        EXPECT_EQ(d->mRefCount.load(), 1) << "only the client's reference is left";
+    }
     EXPECT_TRUE(std::all_of(std::begin(zxapiDeviceMap), std::end(zxapiDeviceMap),
                             [](USBDevice* d) { return d == nullptr; }));
 
@@ -258,6 +270,22 @@ TEST_F(DeviceApiRegistry, TermClosesAndReleasesWithoutDepartures)
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_EQ(zxapiDeviceMap[0], nullptr);
     zxapiTerm();  // a second end releases nothing twice
+    EXPECT_EQ(mach_test_deallocations(master), deallocated + 1) << "the master port was given up again";
+}
+
+// Arrivals wait before they are reported; departures do not.
+TEST_F(DeviceApiRegistry, DepartureCallbackDoesNotWait)
+{
+    init();
+    io_iterator_t nothing = 0;
+    ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("NoSuchClass"), &nothing),
+              kIOReturnSuccess);
+    const double before = CFAbsoluteTimeGetCurrent();
+    ServiceTerminateCallback(nullptr, nothing);
+    EXPECT_LT(CFAbsoluteTimeGetCurrent() - before, kSettle / 2);
+    ServicePublishCallback(nullptr, nothing);
+    EXPECT_GE(CFAbsoluteTimeGetCurrent() - before, kSettle);
+    IOObjectRelease(nothing);
 }
 
 TEST_F(DeviceApiRegistry, SecondInitDoesNothing)

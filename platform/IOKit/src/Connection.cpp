@@ -2,10 +2,13 @@
 // its own, so a call is one message each way with no other traffic between;
 // calls from several threads take turns on it.
 #include <IOKit/IOKitLib.h>
+#include <IOKit/IOKitTestHooks.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Link.h"
 #include "Objects.h"
@@ -74,6 +77,9 @@ IOReturn Connection::call(uint32_t selector, const void* in, uint32_t inSize, vo
   return kIOReturnSuccess;
 }
 
+std::atomic<IOKitMethodObserver> gObserver{nullptr};
+std::atomic<void*> gObserverContext{nullptr};
+
 }  // namespace
 
 }  // namespace iokit
@@ -107,6 +113,23 @@ kern_return_t IOConnectMethodStructureIStructureO(io_connect_t connect, uint32_t
                                                   void* inputStructure, void* outputStructure) {
   auto connection = Table::shared().findAs<Connection>(connect);
   if (!connection) return kIOReturnBadArgument;
-  return connection->call(selector, inputStructure, structureInputSize, outputStructure,
-                          structureOutputSize);
+  // The input is copied first: callers pass the same record in and out.
+  IOKitMethodObserver observer = gObserver.load();
+  std::vector<uint8_t> sent;
+  if (observer && inputStructure)
+    sent.assign(static_cast<const uint8_t*>(inputStructure),
+                static_cast<const uint8_t*>(inputStructure) + structureInputSize);
+  kern_return_t r = connection->call(selector, inputStructure, structureInputSize, outputStructure,
+                                     structureOutputSize);
+  if (observer) {
+    IOByteCount answered = r == kIOReturnSuccess && structureOutputSize ? *structureOutputSize : 0;
+    observer(gObserverContext.load(), connect, selector, sent.data(), static_cast<IOItemCount>(sent.size()),
+             outputStructure, answered, r);
+  }
+  return r;
+}
+
+void IOKitSetMethodObserver(IOKitMethodObserver observer, void* context) {
+  gObserverContext.store(context);
+  gObserver.store(observer);
 }

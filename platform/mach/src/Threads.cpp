@@ -2,10 +2,12 @@
 // thread reports the timeshare policy with base priority 31 plus the
 // precedence last set on its port; the host's scheduling is left alone.
 #include <mach/mach.h>
+#include <mach/mach_test_hooks.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,6 +23,7 @@ struct ThreadPort {
 };
 
 std::mutex gLock;
+std::vector<std::pair<mach_port_name_t, unsigned>> gDeallocations;  // for the test hook
 std::vector<ThreadPort>& ports() {
   static auto* table = new std::vector<ThreadPort>;
   return *table;
@@ -57,6 +60,9 @@ task_t mach_task_self(void) { return kTaskPort; }
 kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name) {
   if (task != kTaskPort) return KERN_INVALID_ARGUMENT;
   std::lock_guard<std::mutex> hold(gLock);
+  auto counted = std::find_if(gDeallocations.begin(), gDeallocations.end(), [&](auto& d) { return d.first == name; });
+  if (counted == gDeallocations.end()) gDeallocations.push_back({name, 1});
+  else ++counted->second;
   return name == kTaskPort || find(name) ? KERN_SUCCESS : KERN_INVALID_NAME;
 }
 
@@ -97,4 +103,11 @@ kern_return_t thread_policy_set(thread_act_t thread, thread_policy_flavor_t flav
   if (!p) return KERN_INVALID_ARGUMENT;
   p->precedence = policy_info[0];
   return KERN_SUCCESS;
+}
+
+unsigned mach_test_deallocations(mach_port_name_t name) {
+  std::lock_guard<std::mutex> hold(gLock);
+  for (const auto& d : gDeallocations)
+    if (d.first == name) return d.second;
+  return 0;
 }
