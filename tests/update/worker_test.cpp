@@ -118,6 +118,20 @@ TEST_P(OKWait, EndsOnlyByItsWay) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, OKWait, ::testing::Values("ok", "stop", "closed"));
 
+// The test keeps a reference of its own, so the count stays readable after the updater lets go.
+TEST_F(Worker, RemovalAndAFailedArrivalGiveUpTheUpdatersReference) {
+    device->retain();
+    updater.onDeviceDetached(device);
+    EXPECT_EQ(updater.mDevice, nullptr);
+    EXPECT_EQ(references(), 1) << "the removal released the updater's reference";
+
+    updater.mAcceptAttach = true;
+    updater.onDeviceAttached(device);  // a handle without a service never opens
+    EXPECT_EQ(updater.mDevice, nullptr);
+    EXPECT_EQ(references(), 1) << "the failed arrival released what it took";
+    device->release();
+}
+
 TEST_F(Worker, DetachOfAnotherDeviceChangesNothing) {
     USBDevice other(0);
     updater.onDeviceDetached(&other);
