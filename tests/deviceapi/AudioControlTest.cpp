@@ -1,4 +1,5 @@
 #include "DeviceFixture.h"
+#include "support/MethodCapture.h"
 
 #include <cstring>
 #include <functional>
@@ -91,7 +92,7 @@ std::vector<Op> operations()
              auto r = unsetRecord<ZX_DeviceConfiguration>();
              return show(d.setConfiguration({{0, 44100, 2, 2, 24}}, r), r);
          },
-         "1 0,44100,2,2,24", "0 u,u,u,u,u", "0000000044AC00000200000002000000"},
+         "1 0,44100,2,2,24", "0 u,u,u,u,u", "0000000044AC0000020000000200000018000000"},
         {"getCountBufferSizes", 10, true, [=](D& d) { return num(d.getCountBufferSizes()); }, "5", "0", kZeros},
         {"getBufferSize", 11, true, [=](D& d) { return num(d.getBufferSize(3)); }, "512", "0", hexWords("03000000")},
         {"setBufferSize", 13, true, [=](D& d) { return num(d.setBufferSize(128)); }, "128", "0",
@@ -151,12 +152,17 @@ TEST_F(DeviceApiAudioControl, EveryOperationsCodePayloadAndFailureValue)
 {
     for (const Op& op : operations()) {
         SCOPED_TRACE(op.name);
-        clearTrace();
-        EXPECT_EQ(op.call(*device), op.ok);
-        const auto calls = methodCalls();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].substr(0, calls[0].find(' ')), std::to_string(op.code));
-        EXPECT_EQ(traceField(calls[0], "in"), op.payload);
+        std::vector<kv30test::MethodCall> sent;
+        {
+            kv30test::MethodCapture capture;
+            EXPECT_EQ(op.call(*device), op.ok);
+            sent = capture.calls();
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        const auto& in = sent[0].in;
+        ASSERT_EQ(in.size(), 260u);
+        EXPECT_EQ(in[0] | in[1] << 8 | in[2] << 16 | uint32_t(in[3]) << 24, op.code);
+        EXPECT_EQ(hexBytes(in.data() + 4, op.payload.size() / 2), op.payload);
 
         {
             const auto f = fault({"fail-code", std::to_string(op.code)});
@@ -230,16 +236,22 @@ TEST_F(DeviceApiAudioControl, CPortTransfersGoInPiecesOf255)
     unsigned char bytes[600];
     for (size_t i = 0; i < sizeof bytes; ++i)
         bytes[i] = static_cast<unsigned char>(i * 7);
-    EXPECT_TRUE(device->sendCPortBytes(sizeof bytes, bytes));
-    const auto calls = callsOfCode(36);
-    ASSERT_EQ(calls.size(), 3u);
+    std::vector<kv30test::MethodCall> pieces;
+    {
+        kv30test::MethodCapture capture;
+        EXPECT_TRUE(device->sendCPortBytes(sizeof bytes, bytes));
+        pieces = capture.calls();
+    }
+    ASSERT_EQ(pieces.size(), 3u);
     const size_t starts[] = {0, 255, 510};
     const unsigned char lengths[] = {255, 255, 90};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(traceField(calls[i], "in"),
-                  hexBytes(&lengths[i], 1) + hexBytes(bytes + starts[i], 15));
-        EXPECT_NE(calls[i].find(std::to_string(lengths[i]) + " bytes"), std::string::npos) << calls[i];
+        const auto& in = pieces[i].in;
+        ASSERT_EQ(in.size(), 260u);
+        EXPECT_EQ(in[0], 36);
+        EXPECT_EQ(in[4], lengths[i]);
+        EXPECT_EQ(hexBytes(in.data() + 5, lengths[i]), hexBytes(bytes + starts[i], lengths[i])) << "the whole piece";
     }
 
     clearTrace();

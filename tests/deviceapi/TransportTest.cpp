@@ -1,4 +1,5 @@
 #include "DeviceFixture.h"
+#include "support/MethodCapture.h"
 
 #include <atomic>
 #include <chrono>
@@ -88,21 +89,27 @@ TEST_F(DeviceApiTransport, DeviceIoControlCodesAndSizes)
     };
     const Case mapped[] = {{0, 18}, {1, 19}, {38, 21}, {39, 20}, {41, 22}, {56, 48}};
     for (const Case& c : mapped) {
-        SCOPED_TRACE(c.code);
-        clearTrace();
-        unsigned char out[300];
-        std::memset(out, 0xAA, sizeof out);
-        unsigned long returned = 7;
-        EXPECT_TRUE(device->DeviceIoControl(handle, c.code, nullptr, 0, out, 16, &returned, nullptr));
-        EXPECT_EQ(returned, 16u);
-        const auto calls = methodCalls();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].substr(0, calls[0].find(' ')), std::to_string(c.command));
-        std::string expected = traceField(calls[0], "out");
-        if (c.code <= 1)
-            expected.replace(30, 2, "00");  // the text is cut and terminated
-        EXPECT_EQ(hexBytes(out, 16), expected);
-        EXPECT_EQ(out[16], 0xAA);
+        for (unsigned long asked : {16ul, 256ul}) {
+            SCOPED_TRACE(std::to_string(c.code) + " for " + std::to_string(asked));
+            unsigned char out[300];
+            std::memset(out, 0xAA, sizeof out);
+            unsigned long returned = 7;
+            std::vector<kv30test::MethodCall> calls;
+            {
+                kv30test::MethodCapture capture;
+                EXPECT_TRUE(device->DeviceIoControl(handle, c.code, nullptr, 0, out, asked, &returned, nullptr));
+                calls = capture.calls();
+            }
+            EXPECT_EQ(returned, asked);
+            ASSERT_EQ(calls.size(), 1u);
+            ASSERT_EQ(calls[0].out.size(), 260u);
+            EXPECT_EQ(calls[0].in[0], c.command);
+            std::string expected = hexBytes(calls[0].out.data() + 4, asked);
+            if (c.code <= 1)
+                expected.replace(2 * asked - 2, 2, "00");  // the text is cut and terminated
+            EXPECT_EQ(hexBytes(out, asked), expected) << "every byte copied";
+            EXPECT_EQ(out[asked], 0xAA);
+        }
     }
 
     unsigned char out[300];

@@ -1,5 +1,7 @@
 #include "Harness.h"
 
+#include "support/HeadlessLines.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using kv30test::fields;
 
 namespace e2e {
 
@@ -49,53 +52,6 @@ std::string slurp(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// Undoes the headless front's quoting.
-std::string unquote(const std::string& q, std::size_t& pos) {
-    std::string out;
-    if (pos >= q.size() || q[pos] != '"') return out;
-    for (++pos; pos < q.size() && q[pos] != '"'; ++pos) {
-        char c = q[pos];
-        if (c != '\\' || pos + 1 >= q.size()) {
-            out += c;
-            continue;
-        }
-        char e = q[++pos];
-        switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'x':
-            out += static_cast<char>(std::strtol(q.substr(pos + 1, 2).c_str(), nullptr, 16));
-            pos += 2;
-            break;
-        default: out += e; break;
-        }
-    }
-    ++pos;
-    return out;
-}
-
-// key=value words up to text="...", which ends the line.
-std::map<std::string, std::string> fields(const std::string& line, std::size_t pos) {
-    std::map<std::string, std::string> f;
-    while (pos < line.size()) {
-        while (pos < line.size() && line[pos] == ' ') ++pos;
-        std::size_t eq = line.find('=', pos);
-        if (eq == std::string::npos) break;
-        std::string key = line.substr(pos, eq - pos);
-        pos = eq + 1;
-        if (pos < line.size() && line[pos] == '"') {
-            f[key] = unquote(line, pos);
-        } else {
-            std::size_t end = line.find(' ', pos);
-            if (end == std::string::npos) end = line.size();
-            f[key] = line.substr(pos, end - pos);
-            pos = end;
-        }
-    }
-    return f;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/FWUpdater.h"
 #include "presence/fwupdate.h"
 #include "support/DriverRecords.h"
+#include "support/HeadlessLines.h"
 #include "support/Hex.h"
 #include "support/MethodCapture.h"
 #include "support/SimKernel.h"
@@ -80,23 +81,7 @@ std::vector<std::string> statusTexts(const std::string& path)
     for (std::string line; std::getline(in, line);) {
         if (line.compare(0, prefix.size(), prefix) != 0)
             continue;
-        size_t at = line.find(" text=\"");
-        std::string text;
-        for (at += 7; at < line.size() && line[at] != '"'; ++at) {
-            char c = line[at];
-            if (c == '\\' && at + 1 < line.size()) {
-                c = line[++at];
-                if (c == 'n') c = '\n';
-                else if (c == 'r') c = '\r';
-                else if (c == 't') c = '\t';
-                else if (c == 'x') {
-                    c = static_cast<char>(std::stoi(line.substr(at + 1, 2), nullptr, 16));
-                    at += 2;
-                }
-            }
-            text += c;
-        }
-        texts.push_back(text);
+        texts.push_back(fields(line, prefix.size())["text"]);
     }
     return texts;
 }
@@ -171,14 +156,24 @@ TEST(UpdateSequence, WholeUpdateInTheOrderAndPaceOfItsSteps)
     expected.push_back({"commit", 34, {0x00, 0x00, 0, 0x0B, 0, 1, 0, std::vector<uint8_t>(128, 0)}, {}});
     expected.push_back({"re-enumerate", 34, {0x00, 0x40, 0, 0x52, 0, 0, 0, std::vector<uint8_t>(128, 0)}, {}});
     const size_t back = expected.size();
-    for (const Step& s : arrival(true))
+    // The sequence stops counting "updating" once it sees the device back,
+    // while the arrival asks only after its first reads: whether the
+    // arrival prepares the device depends on which thread gets there first.
+    const std::vector<MethodCall> calls = capture.calls();
+    const bool racedPrepare = calls.size() > back + 6 && codeOf(calls[back + 6].in) == 33;
+    for (const Step& s : arrival(!racedPrepare))
         expected.push_back(s);
     const size_t secondPrepare = expected.size();
     for (const Step& s : {command("prepare", 33), command("descriptor", 21), versionRead(), command("version text", 24)})
         expected.push_back(s);
 
-    const std::vector<MethodCall> calls = capture.calls();
-    ASSERT_EQ(calls.size(), expected.size());
+    std::string sent;
+    for (const MethodCall& c : calls) {
+        sent += " " + std::to_string(codeOf(c.in));
+        if (codeOf(c.in) == 34)
+            sent += ":" + std::to_string(fieldOf(c.in, kDataFirst, "bRequest"));
+    }
+    ASSERT_EQ(calls.size(), expected.size()) << "codes sent:" << sent;
     for (size_t i = 0; i < calls.size(); ++i) {
         const Step& step = expected[i];
         SCOPED_TRACE("call " + std::to_string(i) + ": " + step.name);
