@@ -1,6 +1,8 @@
 #include "DeviceFixture.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -68,43 +70,41 @@ TEST_F(DeviceApiFirmware, DriverWordIsUsedWhenNonZero)
 
 TEST_F(DeviceApiFirmware, FailuresAndOddAnswers)
 {
-    ZxVersion v = garbage();
-    {
-        const auto f = fault({"fail-code", "23"});
-        EXPECT_FALSE(device->getFirmwareVersion(v, false));
-        EXPECT_TRUE(isCleared(v));
-    }
-    {
-        // The version text is optional.
-        const auto f = fault({"fail-code", "24"});
-        v = garbage();
-        kv30test::StdoutCapture out;
-        EXPECT_TRUE(device->getFirmwareVersion(v, true));
-        EXPECT_STREQ(v.text, "1.2.3");
-        EXPECT_STREQ(v.reportedText, "");
-    }
-    {
-        // Sixteen characters without a NUL: the first fifteen are kept.
-        const auto f = fault({"patch-answer", "24", "0", "30313233343536373839414243444546"});
-        v = garbage();
-        EXPECT_TRUE(device->getFirmwareVersion(v, false));
-        EXPECT_STREQ(v.reportedText, "0123456789ABCDE");
-    }
-    {
-        // A short answer to the word is still a word (no size check).
-        const auto f = fault({"short-code", "23", "8"});
-        v = garbage();
-        EXPECT_TRUE(device->getFirmwareVersion(v, false));
-        EXPECT_EQ(v.major, 1);
-    }
-    {
-        // The version request failing fails the read.
-        const auto f = fault({"fail-code", "34"});
-        v = garbage();
-        kv30test::StdoutCapture out;
-        EXPECT_FALSE(device->getFirmwareVersion(v, true));
-        EXPECT_EQ(out.text(), "");
-        EXPECT_TRUE(isCleared(v));
+    const struct {
+        const char* what;
+        std::vector<std::string> fault;
+        bool direct;
+        bool ok;
+        const char* text;          // null: the record must be cleared
+        const char* reportedText;
+        const char* printed;       // null: not looked at
+    } cases[] = {
+        {"the word fails", {"fail-code", "23"}, false, false, nullptr, nullptr, nullptr},
+        {"the version text is optional", {"fail-code", "24"}, true, true, "1.2.3", "", "fwupdater 01020331\n"},
+        {"sixteen characters without a NUL: fifteen kept", {"patch-answer", "24", "0", "30313233343536373839414243444546"},
+         false, true, "1.2.3", "0123456789ABCDE", ""},
+        {"a short word is still a word", {"short-code", "23", "8"}, false, true, "1.2.3", "1.23", ""},
+        {"the version request fails", {"fail-code", "34"}, true, false, nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto f = fault(c.fault);
+        ZxVersion v = garbage();
+        std::string printed;
+        {
+            kv30test::StdoutCapture out;
+            EXPECT_EQ(device->getFirmwareVersion(v, c.direct), c.ok);
+            printed = out.text();
+        }
+        if (c.printed) {
+            EXPECT_EQ(printed, c.printed);
+        }
+        if (!c.text) {
+            EXPECT_TRUE(isCleared(v));
+            continue;
+        }
+        EXPECT_STREQ(v.text, c.text);
+        EXPECT_STREQ(v.reportedText, c.reportedText);
     }
 }
 
