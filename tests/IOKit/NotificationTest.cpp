@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <unistd.h>
 
 #include "IOKitFixture.h"
+#include "sim/daemon/Client.h"
 #include "deviceapi/ZXDriverRecords.h"
 
 using namespace iokittest;
@@ -182,8 +184,12 @@ TEST_F(IOKitNotifications, RefusedFirstConnectionIsRetriedUntilTheCapFrees) {
   ASSERT_NE(sim.plug(), 0u);
   // Fill the daemon's connections with ones that said hello, so that it
   // refuses the port's while its socket is there all along.
-  std::vector<int> fillers;
-  for (int fd; fillers.size() < 1024 && (fd = sim.connectControl()) >= 0;) fillers.push_back(fd);
+  std::vector<std::unique_ptr<kv30sim::Client>> fillers;
+  while (fillers.size() < 1024) {
+    auto filler = std::make_unique<kv30sim::Client>();
+    if (!filler->connect(sim.socketPath()).empty()) break;
+    fillers.push_back(std::move(filler));
+  }
   ASSERT_LT(fillers.size(), 1024u) << "the daemon never refused a connection";
   Port port;
   MatchRecord record;
@@ -191,7 +197,7 @@ TEST_F(IOKitNotifications, RefusedFirstConnectionIsRetriedUntilTheCapFrees) {
   ASSERT_NE(port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record, &present), 0u);
   EXPECT_TRUE(present.empty());
   runLoopUntil([] { return false; }, 3.0);
-  for (int fd : fillers) ::close(fd);
+  fillers.clear();
   EXPECT_TRUE(runLoopUntil([&] { return record.services() == 1; }, 10.0));
 }
 

@@ -30,6 +30,8 @@ namespace {
 using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr int kBlocks = 96;
+constexpr size_t kHeader = 8;
+constexpr size_t kImage = 6144;
 constexpr int kBlockSize = 64;
 const std::string kConnected100 = "KV-30 - version 1.00(kA) connected";
 const std::string kConnected101 = "KV-30 - version 1.01(kA) connected";
@@ -90,8 +92,8 @@ std::vector<uint8_t> bundleImage()
 {
     std::ifstream in(std::string(SEQUENCE_BUNDLE) + "/Contents/Resources/kv30_v101.bin", std::ios::binary);
     std::vector<uint8_t> resource((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return resource.size() >= 8 + kImageSize
-               ? std::vector<uint8_t>(resource.begin() + 8, resource.begin() + 8 + kImageSize)
+    return resource.size() >= kHeader + kImage
+               ? std::vector<uint8_t>(resource.begin() + kHeader, resource.begin() + kHeader + kImage)
                : std::vector<uint8_t>();
 }
 
@@ -104,7 +106,7 @@ TEST(UpdateSequence, WholeUpdateInTheOrderAndPaceOfItsSteps)
     ASSERT_NE(device, 0u);
     sim.must({"config", "--return-delay", "200"});
     const std::vector<uint8_t> image = bundleImage();
-    ASSERT_EQ(image.size(), static_cast<size_t>(kImageSize));
+    ASSERT_EQ(image.size(), kImage);
 
     const std::string lines = sim.dir() + "/front";
     setenv("KV30_HEADLESS_OUT", lines.c_str(), 1);
