@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "IOKitFixture.h"
+#include "support/OutputCapture.h"
 
 using namespace iokittest;
 
@@ -106,7 +107,7 @@ TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {
       continue;
     }
     c.make(folder);
-    testing::internal::CaptureStderr();
+    kv30test::OutputCapture stderrLines(STDERR_FILENO);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(matchingNow(IOServiceMatching(kDriverClass)).empty());
     {
       Port port;  // its reader keeps trying meanwhile
@@ -114,7 +115,7 @@ TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {
       port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record);
       runLoopUntil([] { return false; }, 1.5);
     }
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = stderrLines.text();
     EXPECT_NE(err.find(c.why), std::string::npos) << err;
     EXPECT_NE(err.find(folder), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

@@ -2,7 +2,7 @@
 // folder is the test's to fill.
 #include "app/FWUpdater.h"
 #include "app/FirmwareResource.h"
-#include "support/StdoutCapture.h"
+#include "support/OutputCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -47,11 +47,11 @@ protected:
 
     // Loads the resource with a watchdog, so that a blocking open fails the test.
     static std::string loadWithStderr(bool loads = false) {
-        ::testing::internal::CaptureStderr();
+        kv30test::OutputCapture stderrLines(STDERR_FILENO);
         alarm(10);
         EXPECT_EQ(loadSingleBinResource(), loads ? resourceGeneral : nullptr);
         alarm(0);
-        return ::testing::internal::GetCapturedStderr();
+        return stderrLines.text();
     }
     static void writeText(const std::string& path, const std::string& text) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -99,10 +99,11 @@ TEST_F(Resource, BuildCharacterZeroLeavesNothingAfterK) {
 TEST_F(Resource, MissingOrShortResourceIsUnreadable) {
     char out[1024];
     std::memset(out, 'x', sizeof out);
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(initFileversion(out));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "firmware resource kv30_v101.bin: not found in the application bundle\n");
+    {
+        kv30test::OutputCapture stderrLines(STDERR_FILENO);
+        EXPECT_FALSE(initFileversion(out));
+        EXPECT_EQ(stderrLines.text(), "firmware resource kv30_v101.bin: not found in the application bundle\n");
+    }
     EXPECT_STREQ(out, "1.00");
 
     install(makeResource("1014000A", kZXFirmwareResourceSize - 1));

@@ -82,7 +82,7 @@ TEST_F(DeviceApiAnswers, FirmwareWordZeroOrNot)
         const auto f = fault({"patch-answer", "23", "0", c.word});
         clearTrace();
         ZxVersion v;
-        kv30test::StdoutCapture out;
+        kv30test::OutputCapture out;
         ASSERT_TRUE(device->getFirmwareVersion(v, false));
         EXPECT_EQ(out.text().empty(), !c.asksTheDevice);
         EXPECT_EQ(callsOfCode(34).size(), c.asksTheDevice ? 1u : 0u);
@@ -114,7 +114,7 @@ TEST_F(DeviceApiAnswers, VersionWordFromTheDeviceBytes)
         SCOPED_TRACE(c.bytes);
         const auto f = fault({"patch-answer", "34", "0", c.bytes});
         ZxVersion v;
-        kv30test::StdoutCapture out;
+        kv30test::OutputCapture out;
         ASSERT_TRUE(device->getFirmwareVersion(v, true));
         EXPECT_EQ(out.text(), c.line);
         EXPECT_EQ(v.major, c.major);

@@ -5,7 +5,7 @@
 #include "deviceapi/USBDevice.h"
 #include "support/Hex.h"
 #include "support/SimKernel.h"
-#include "support/StdoutCapture.h"
+#include "support/OutputCapture.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>

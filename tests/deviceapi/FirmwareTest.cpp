@@ -46,7 +46,7 @@ void expectVersion123(const ZxVersion& v)
 TEST_F(DeviceApiFirmware, DirectReadBuildsTheWordFromTheDeviceBytes)
 {
     ZxVersion v = garbage();
-    kv30test::StdoutCapture out;
+    kv30test::OutputCapture out;
     EXPECT_TRUE(device->getFirmwareVersion(v, true));
     EXPECT_EQ(out.text(), "fwupdater 01020331\n");
     expectVersion123(v);
@@ -60,7 +60,7 @@ TEST_F(DeviceApiFirmware, DirectReadBuildsTheWordFromTheDeviceBytes)
 TEST_F(DeviceApiFirmware, DriverWordIsUsedWhenNonZero)
 {
     ZxVersion v = garbage();
-    kv30test::StdoutCapture out;
+    kv30test::OutputCapture out;
     EXPECT_TRUE(device->getFirmwareVersion(v, false));
     EXPECT_EQ(out.text(), "");
     expectVersion123(v);
@@ -92,7 +92,7 @@ TEST_F(DeviceApiFirmware, FailuresAndOddAnswers)
         ZxVersion v = garbage();
         std::string printed;
         {
-            kv30test::StdoutCapture out;
+            kv30test::OutputCapture out;
             EXPECT_EQ(device->getFirmwareVersion(v, c.direct), c.ok);
             printed = out.text();
         }
@@ -205,7 +205,7 @@ protected:
 TEST_F(DeviceApiFirmwareWordZero, ZeroWordFallsBackToTheDevice)
 {
     ZxVersion v = garbage();
-    kv30test::StdoutCapture out;
+    kv30test::OutputCapture out;
     EXPECT_TRUE(device->getFirmwareVersion(v, false));
     EXPECT_EQ(out.text(), "fwupdater 00000000\n");
     const auto calls = methodCalls();

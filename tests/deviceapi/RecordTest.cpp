@@ -94,7 +94,7 @@ TEST_F(DeviceApiRecords, FirmwareOperationsSendTheirCommands)
     ZxVersion version;
 
     {
-        StdoutCapture out;
+        OutputCapture out;
         device->getFirmwareVersion(version, true);
     }
     auto sent = calls();

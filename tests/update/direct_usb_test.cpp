@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "app/FWUpdater.h"
+#include "support/OutputCapture.h"
+#include "support/SimKernel.h"
 
 namespace {
 
@@ -71,16 +73,13 @@ TEST(DirectUSB, RequestFieldsAndDirectionBit) {
 }
 
 TEST(DirectUSB, NoMatchingDeviceIsReportedOnStandardError) {
-    char dir[] = "/tmp/kv30-directusb-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("KV30_SIM_SOCKET", (std::string(dir) + "/kernel.sock").c_str(), 1);
+    kv30test::SimKernel noDaemon(kv30test::SimKernel::Start::Later);  // only its private socket folder
     FWUpdater updater;
-    ::testing::internal::CaptureStderr();
+    kv30test::OutputCapture stderrLines(STDERR_FILENO);
     IOUSBDeviceInterface245** usb = updater.getUSBDeviceInterface();
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = stderrLines.text();
     EXPECT_EQ(usb, nullptr);
     EXPECT_EQ(err, "Unable to find first matching USB device\n");
-    rmdir(dir);
 }
 
 }  // namespace

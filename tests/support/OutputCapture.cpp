@@ -1,4 +1,4 @@
-#include "StdoutCapture.h"
+#include "support/OutputCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,32 +10,34 @@
 
 namespace kv30test {
 
-StdoutCapture::StdoutCapture() {
-  std::fflush(stdout);
+OutputCapture::OutputCapture(int fd) : fd_(fd) {
+  std::fflush(nullptr);
   std::cout.flush();
-  char name[] = "/tmp/kv30-stdout-XXXXXX";
+  std::cerr.flush();
+  char name[] = "/tmp/kv30-output-XXXXXX";
   file_ = ::mkstemp(name);
   if (file_ < 0) {
-    ADD_FAILURE() << "cannot make a file for standard output";
+    ADD_FAILURE() << "cannot make a file for the captured output";
     return;
   }
   ::unlink(name);
-  saved_ = ::dup(1);
-  ::dup2(file_, 1);
+  saved_ = ::dup(fd_);
+  ::dup2(file_, fd_);
 }
 
-StdoutCapture::~StdoutCapture() { restore(); }
+OutputCapture::~OutputCapture() { restore(); }
 
-std::string StdoutCapture::text() {
+std::string OutputCapture::text() {
   restore();
   return text_;
 }
 
-void StdoutCapture::restore() {
+void OutputCapture::restore() {
   if (saved_ < 0) return;
-  std::fflush(stdout);
+  std::fflush(nullptr);
   std::cout.flush();
-  ::dup2(saved_, 1);
+  std::cerr.flush();
+  ::dup2(saved_, fd_);
   ::close(saved_);
   saved_ = -1;
   char buf[4096];
