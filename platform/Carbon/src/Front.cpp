@@ -18,8 +18,21 @@ namespace {
 std::atomic<Front*> theFront{nullptr};
 int signalPipe[2] = {-1, -1};
 
+// Asked for, or a display is there and no other front was asked for.
+bool wantsDesktop(const char* asked) {
+  if (asked && std::strcmp(asked, "desktop") == 0) return true;
+  if (asked && (std::strcmp(asked, "terminal") == 0 || std::strcmp(asked, "headless") == 0)) return false;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x11 = std::getenv("DISPLAY");
+  return (wayland && *wayland) || (x11 && *x11);
+}
+
 std::unique_ptr<Front> chooseFront() {
   const char* asked = std::getenv("KV30_FRONT");
+  if (wantsDesktop(asked)) {
+    if (std::unique_ptr<Front> front = makeDesktopFront()) return front;
+    std::fprintf(stderr, "Carbon: the display cannot be opened; using the terminal or headless front\n");
+  }
   bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (asked && std::strcmp(asked, "headless") == 0) terminal = false;
   if (asked && std::strcmp(asked, "terminal") == 0) terminal = true;

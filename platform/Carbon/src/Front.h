@@ -1,7 +1,8 @@
 // A front draws the shown windows and turns a person's actions into
 // events. One front per process, started by the first ShowWindow: the
-// terminal front when standard input and output are terminals, else the
-// headless one; KV30_FRONT=terminal|headless chooses.
+// desktop front when a display can be opened, else the terminal front when
+// standard input and output are terminals, else the headless one;
+// KV30_FRONT=desktop|terminal|headless chooses.
 #pragma once
 
 #include "Model.h"
@@ -67,5 +68,7 @@ void setVisible(ControlRef control, bool visible);
 std::unique_ptr<Front> makeHeadlessFront();
 // Null when the terminal cannot be set up.
 std::unique_ptr<Front> makeTerminalFront();
+// Null when no display can be opened, or off the main thread.
+std::unique_ptr<Front> makeDesktopFront();
 
 }  // namespace carbon

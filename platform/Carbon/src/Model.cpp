@@ -20,6 +20,24 @@ std::vector<WindowRef>& windows() {
 
 const std::vector<WindowRef>& allWindows() { return windows(); }
 
+namespace {
+// Like the windows, it lives until the process ends.
+NibMenuBar& theMenuBar() {
+  static auto* bar = new NibMenuBar;
+  return *bar;
+}
+}  // namespace
+
+void setMenuBar(const NibMenuBar& bar) {
+  std::lock_guard<std::mutex> hold(modelLock());
+  theMenuBar() = bar;
+}
+
+NibMenuBar menuBar() {
+  std::lock_guard<std::mutex> hold(modelLock());
+  return theMenuBar();
+}
+
 WindowRef createWindow(const NibWindow& description) {
   auto* w = new OpaqueWindowPtr;
   w->name = description.name;

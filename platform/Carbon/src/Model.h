@@ -66,6 +66,10 @@ WindowRef createWindow(const NibWindow& description);
 // Every window made so far, in creation order (under the lock).
 const std::vector<WindowRef>& allWindows();
 
+// The menu bar last set from a nib; empty before (each takes the lock).
+void setMenuBar(const NibMenuBar& bar);
+NibMenuBar menuBar();
+
 // What a front needs to draw a window, copied under the lock.
 struct WindowSnapshot {
   std::string title;

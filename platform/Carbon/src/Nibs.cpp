@@ -96,8 +96,12 @@ OSStatus CreateNibReference(CFStringRef inNibName, IBNibRef* outNibRef) {
 OSStatus SetMenuBarFromNib(IBNibRef inNibRef, CFStringRef inName) {
   if (!inNibRef || !inName) return paramErr;
   std::string name = cString(inName);
-  // A menu bar is kept by the nib; no front draws one.
-  if (objectNamed(name, inNibRef->document) == Object::MenuBar) return noErr;
+  for (const carbon::NibMenuBar& bar : inNibRef->document.menuBars) {
+    if (bar.name == name) {
+      carbon::setMenuBar(bar);  // the desktop front draws it
+      return noErr;
+    }
+  }
   return refuseObject(inNibRef, name, false);
 }
 
