@@ -62,6 +62,8 @@ public:
     std::string plug(const std::vector<std::string>& options = {});
 
     void startUpdater(const std::vector<std::string>& extraEnv = {});
+    // The next startUpdater runs this program instead of the built one.
+    void useProgram(const std::string& path) { mProgram = path; }
     // Runs a copy of the updater's bundle whose firmware resource holds only
     // its first bytes (none: no resource at all).
     void startUpdaterWithResource(long bytes);

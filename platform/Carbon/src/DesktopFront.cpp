@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -108,6 +109,8 @@ class DesktopFront final : public Front {
   bool start() {
     if (CFRunLoopGetCurrent() != CFRunLoopGetMain()) return false;
     chooseRenderer();
+    // The name a screen reader and the window manager know the program by.
+    g_set_prgname(program_invocation_short_name);
     if (!gtk_init_check()) return false;
     loop_ = std::make_unique<GLibLoop>();
     GtkCssProvider* css = gtk_css_provider_new();
@@ -175,6 +178,8 @@ class DesktopFront final : public Front {
     d->ref = w;
     d->window = gtk_window_new();
     gtk_window_set_resizable(GTK_WINDOW(d->window), FALSE);
+    // Title and close button drawn by GTK itself, with or without a window manager.
+    gtk_window_set_titlebar(GTK_WINDOW(d->window), gtk_header_bar_new());
     g_signal_connect(d->window, "close-request", G_CALLBACK(onCloseRequest), d.get());
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_window_set_child(GTK_WINDOW(d->window), box);
@@ -211,6 +216,7 @@ class DesktopFront final : public Front {
       case ControlKind::PushButton:
         outer = inner = gtk_button_new_with_mnemonic(mnemonicLabel(c.text, c.key).c_str());
         gtk_widget_add_css_class(inner, "carbon");
+        nameButton(inner, c.text);
         g_signal_connect(inner, "clicked", G_CALLBACK(onClicked), widget.get());
         break;
       case ControlKind::ProgressBar:
@@ -286,6 +292,7 @@ class DesktopFront final : public Front {
         break;
       case ControlKind::PushButton:
         gtk_button_set_label(GTK_BUTTON(w.inner), mnemonicLabel(c.text, c.key).c_str());
+        nameButton(w.inner, c.text);
         break;
       case ControlKind::PopupButton: {
         const char* items[] = {c.text.c_str(), nullptr};
@@ -297,6 +304,13 @@ class DesktopFront final : public Front {
       default:
         break;
     }
+  }
+
+  // Read as its title once: GTK's own name is the mnemonic text (with its
+  // underscore) followed by the label's.
+  static void nameButton(GtkWidget* button, const std::string& title) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, title.c_str(), -1);
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
   }
 
   void showValue(ControlWidget& w, const ControlState& c) {
@@ -401,6 +415,7 @@ class DesktopFront final : public Front {
     // Gone from the screen at once; the window's handlers may take a while.
     auto* d = static_cast<DesktopWindow*>(data);
     gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
     d->visible = false;
     d->front->queue({Action::Close, d->ref, 0, 0, 0});
     return TRUE;

@@ -1,0 +1,226 @@
+// The updater on the desktop front, in an Xvfb of the test's own, driven
+// with real clicks and keys; the window is read back from the state lines,
+// from screenshots and from its accessibility tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Desktop.h"
+#include "Harness.h"
+
+namespace fs = std::filesystem;
+
+using e2e::Accessible;
+using e2e::Desktop;
+using e2e::Picture;
+using e2e::Seconds;
+using e2e::Session;
+using e2e::WindowState;
+
+namespace {
+
+const std::string kTitle = "KV-30 Firmware Updater 1.01 (kA)";
+const std::string kIdle = "Device not detected.";
+const std::string kConnected = "KV-30 - version 1.00(kA) connected";
+const std::string kConnected101 = "KV-30 - version 1.01(kA) connected";
+const std::string kSuccess = "Update to version 1.01 successful. Unplug the device now.";
+
+constexpr Seconds kUpdateBound(40);
+
+// The nib's image view and Update button, in window content pixels.
+constexpr int kViewX = 16, kViewY = 16, kViewWidth = 448, kViewHeight = 80;
+constexpr int kUpdateX = 16 + 136 / 2, kUpdateY = 240 + 16 / 2;
+// GTK's frame around a window it decorates itself.
+constexpr int kFrame = 5;
+// The header bar's close button, from the window's top right corner.
+constexpr int kCloseFromRight = 27, kCloseFromTop = 27;
+
+std::string logoPath() {
+    return (fs::path(FWUPDATER).parent_path().parent_path() / "Resources" / "FWMERILOLogo.png").string();
+}
+
+class DesktopFront : public ::testing::Test {
+protected:
+    Desktop desktop;
+    Session s;
+    std::string device;
+    unsigned long window = 0;
+
+    void start(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> env = desktop.env();
+        env.push_back("KV30_FRONT=");
+        env.insert(env.end(), extra.begin(), extra.end());
+        s.startUpdater(env);
+        window = desktop.waitWindow(kTitle);
+        ASSERT_NE(window, 0u) << "no window titled \"" << kTitle << "\"";
+        ASSERT_EQ(desktop.xdotool({"windowfocus", "--sync", std::to_string(window)}).exitCode, 0);
+    }
+
+    void startWithDevice() {
+        device = s.plug();
+        start();
+        ASSERT_TRUE(s.waitForStatus(kConnected));
+    }
+
+    // Where the window's content starts on the screen, found by the logo's
+    // pixels centred in the image view.
+    bool contentOrigin(int& x, int& y) {
+        Picture logo = e2e::readPng(logoPath());
+        if (!desktop.waitPicture(window, logo, x, y)) return false;
+        x -= kViewX + (kViewWidth - logo.width) / 2;
+        y -= kViewY + (kViewHeight - logo.height) / 2;
+        return true;
+    }
+
+    void click(int x, int y) {
+        ASSERT_EQ(desktop.xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x),
+                                   std::to_string(y), "click", "1"})
+                      .exitCode,
+                  0);
+    }
+
+    void key(const std::string& keys) { ASSERT_EQ(desktop.xdotool({"key", keys}).exitCode, 0); }
+
+    bool waitStatus(const std::string& text, Seconds bound = kUpdateBound) { return s.waitForStatus(text, bound); }
+
+    void expectGoneWhole() {
+        EXPECT_EQ(s.waitExit(), 0);
+        EXPECT_FALSE(e2e::ipcsShowsFlag(s.updaterPid())) << "the flag outlived the updater";
+        std::ifstream in(s.file("stderr"));
+        std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(err.find("Carbon:"), std::string::npos) << err;
+        EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+        EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+    }
+};
+
+const Accessible* find(const std::vector<Accessible>& tree, const std::string& role, const std::string& name) {
+    auto it = std::find_if(tree.begin(), tree.end(),
+                           [&](const Accessible& a) { return a.role == role && (name.empty() || a.name == name); });
+    return it == tree.end() ? nullptr : &*it;
+}
+
+TEST_F(DesktopFront, StartsWithTheDeviceAndEndsByMnemonic) {
+    startWithDevice();
+    const WindowState& w = s.window();
+    EXPECT_EQ(w.title, kTitle);
+    EXPECT_TRUE(w.control("push:3").enabled);
+
+    Picture logo = e2e::readPng(logoPath());
+    ASSERT_GT(logo.width, 0);
+    int x = 0, y = 0;
+    ASSERT_TRUE(contentOrigin(x, y)) << "the logo's pixels are not on the screen";
+    EXPECT_EQ(x, kFrame) << "the logo sits centred in its image view";
+
+    // What a screen reader finds.
+    std::vector<Accessible> tree;
+    for (int i = 0; i < 100 && !find(tree, "label", kConnected); ++i) tree = desktop.accessibleTree(s.updaterPid());
+    std::string read;
+    for (const Accessible& a : tree) read += a.role + " \"" + a.name + "\"\n";
+    ASSERT_NE(find(tree, "label", kConnected), nullptr) << "the status line is not read:\n" << read;
+    const Accessible* update = find(tree, "push button", "Update");
+    ASSERT_NE(update, nullptr) << read;
+    EXPECT_TRUE(update->sensitive);
+    const Accessible* verify = find(tree, "push button", "Verify");
+    ASSERT_NE(verify, nullptr);
+    EXPECT_FALSE(verify->sensitive);
+    EXPECT_EQ(find(tree, "push button", "OK"), nullptr) << "a hidden button is not read";
+    const Accessible* progress = find(tree, "progress bar", "");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->value, 0);
+
+    key("alt+x");  // Exit's mnemonic
+    expectGoneWhole();
+}
+
+TEST_F(DesktopFront, UpdateByClickClosedByItsCloseButton) {
+    startWithDevice();
+    int x = 0, y = 0;
+    ASSERT_TRUE(contentOrigin(x, y));
+    click(x + kUpdateX, y + kUpdateY);
+    ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.control("prgb:4").value >= 120; }, kUpdateBound));
+    // Past the first 96 steps: read as a fraction, the value would be below 1.
+    std::vector<Accessible> tree;
+    auto readProgress = [&] {
+        tree = desktop.accessibleTree(s.updaterPid());
+        const Accessible* p = find(tree, "progress bar", "");
+        return p ? p->value : -1;
+    };
+    double value = readProgress();
+    for (int i = 0; i < 50 && value < 120; ++i) value = readProgress();
+    EXPECT_GE(value, 120) << "the progress is read in the control's own numbers";
+    EXPECT_LE(value, 288);
+    ASSERT_TRUE(waitStatus(kSuccess));
+    const std::vector<std::string> expected = {
+        kConnected + " - writing", kConnected + " - verifying", kConnected, kConnected + " - commit",
+        "Unplug the device now", kIdle, "wait for device attaching...", kConnected101, kSuccess};
+    std::vector<std::string> seen = s.window().statusHistory;
+    auto from = std::find(seen.begin(), seen.end(), expected.front());
+    ASSERT_NE(from, seen.end());
+    EXPECT_EQ(std::vector<std::string>(from, seen.end()), expected);
+    EXPECT_EQ(s.dump(device), Session::bundleImage());
+
+    s.sim({"unplug", device});
+    ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.control("push:10").enabled; }));
+    Picture shot = desktop.capture(window);
+    click(shot.width - kCloseFromRight, kCloseFromTop);
+    ASSERT_TRUE(s.waitFor([](const WindowState& w) { return !w.windowVisible; }));
+    expectGoneWhole();
+}
+
+// Tab, Shift-Tab and Enter start the update; Escape closes the window
+// while it writes, which ends the update and the application.
+TEST_F(DesktopFront, KeyboardOnlyAndClosingDuringTheUpdate) {
+    startWithDevice();
+    std::string before = s.dump(device);
+    key("Tab");        // Update to Exit: Verify is disabled
+    key("shift+Tab");  // back to Update
+    key("Return");
+    ASSERT_TRUE(waitStatus(kConnected + " - writing", Seconds(10)));
+    key("Escape");
+    ASSERT_TRUE(s.waitFor([](const WindowState& w) { return !w.windowVisible; }));
+    EXPECT_EQ(desktop.waitWindow(kTitle, Seconds(0.5)), 0u) << "the window is off the screen";
+    expectGoneWhole();
+    EXPECT_NE(s.updaterStdout().find("Write failed at address"), std::string::npos) << s.updaterStdout();
+    EXPECT_EQ(s.dump(device), before);
+}
+
+// Without its logo the window still comes up; the menu's Quit key ends it.
+TEST_F(DesktopFront, MissingLogo) {
+    fs::path copy = fs::path(s.dir()) / "FWUpdater.app";
+    fs::copy(fs::path(FWUPDATER).parent_path().parent_path().parent_path(), copy, fs::copy_options::recursive);
+    fs::remove(copy / "Contents/Resources/FWMERILOLogo.png");
+    s.useProgram((copy / "Contents/MacOS/FWUpdater").string());
+    device = s.plug();
+    start();
+    ASSERT_TRUE(s.waitForStatus(kConnected));
+    auto image = std::find_if(s.window().lines.begin(), s.window().lines.end(),
+                              [](const std::string& l) { return l.rfind("control imag:1 ", 0) == 0; });
+    ASSERT_NE(image, s.window().lines.end());
+    EXPECT_NE(image->find("image=none"), std::string::npos) << *image;
+    key("ctrl+x");
+    expectGoneWhole();
+}
+
+// A display that cannot be opened: one line says so and the headless front
+// takes over, whether the desktop front was asked for or only possible.
+TEST(DesktopFallback, DisplayThatCannotBeOpened) {
+    for (const char* asked : {"KV30_FRONT=desktop", "KV30_FRONT="}) {
+        SCOPED_TRACE(asked);
+        Session s;
+        s.startUpdater({asked, "DISPLAY=:9999", "WAYLAND_DISPLAY="});
+        ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.windowVisible; }));
+        s.send("close");
+        EXPECT_EQ(s.waitExit(), 0);
+        std::string err;
+        std::ifstream in(s.file("stderr"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Carbon:", 0) == 0) err += line + "\n";
+        EXPECT_EQ(err, "Carbon: the display cannot be opened; using the terminal or headless front\n");
+    }
+}
+
+}  // namespace
