@@ -227,3 +227,9 @@ bool findPicture(const Picture& picture, const Picture& pattern, int& x, int& y)
 }
 
 }  // namespace e2e
+
+// The accessibility library keeps its connection and caches for the life
+// of this test process; the sanitizer's leak check would count them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libatspi.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libdbus-1.so\n";
+}

@@ -30,6 +30,9 @@ const std::string kSuccess = "Update to version 1.01 successful. Unplug the devi
 
 constexpr Seconds kUpdateBound(40);
 
+// For the sanitizer builds: what GTK keeps until exit is no leak of ours.
+const std::string kLeakOptions = "LSAN_OPTIONS=suppressions=" DESKTOP_LSAN_SUPPRESSIONS;
+
 // The nib's image view and Update button, in window content pixels.
 constexpr int kViewX = 16, kViewY = 16, kViewWidth = 448, kViewHeight = 80;
 constexpr int kUpdateX = 16 + 136 / 2, kUpdateY = 240 + 16 / 2;
@@ -52,6 +55,7 @@ protected:
     void start(const std::vector<std::string>& extra = {}) {
         std::vector<std::string> env = desktop.env();
         env.push_back("KV30_FRONT=");
+        env.push_back(kLeakOptions);
         env.insert(env.end(), extra.begin(), extra.end());
         s.startUpdater(env);
         window = desktop.waitWindow(kTitle);
@@ -160,7 +164,13 @@ TEST_F(DesktopFront, UpdateByClickClosedByItsCloseButton) {
     std::vector<std::string> seen = s.window().statusHistory;
     auto from = std::find(seen.begin(), seen.end(), expected.front());
     ASSERT_NE(from, seen.end());
-    EXPECT_EQ(std::vector<std::string>(from, seen.end()), expected);
+    std::vector<std::string> got(from, seen.end());
+    // The detach (main thread) and the worker's wait race for the status line.
+    std::vector<std::string> swapped = expected;
+    std::swap(swapped[5], swapped[6]);
+    if (got != swapped) {
+        EXPECT_EQ(got, expected);
+    }
     EXPECT_EQ(s.dump(device), Session::bundleImage());
 
     s.sim({"unplug", device});
@@ -211,7 +221,7 @@ TEST(DesktopFallback, DisplayThatCannotBeOpened) {
     for (const char* asked : {"KV30_FRONT=desktop", "KV30_FRONT="}) {
         SCOPED_TRACE(asked);
         Session s;
-        s.startUpdater({asked, "DISPLAY=:9999", "WAYLAND_DISPLAY="});
+        s.startUpdater({asked, "DISPLAY=:9999", "WAYLAND_DISPLAY=", kLeakOptions});
         ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.windowVisible; }));
         s.send("close");
         EXPECT_EQ(s.waitExit(), 0);

@@ -29,8 +29,9 @@ constexpr char kStyle[] =
     "button.carbon { min-height: 0; padding: 2px 10px; }\n"
     ".carbon-opaque { background-color: black; }\n";
 
-// With no GPU, GTK's GL renderers draw in software and cost twice the
-// memory of the cairo renderer for the same window.
+// With no GPU, GL is drawn in software: the GL renderers cost some 170 MiB
+// resident against 30 MiB for cairo, and even with cairo GDK loads the
+// software GL driver (60 MiB) to pick its visual unless GL is turned off.
 void chooseRenderer() {
   if (std::getenv("GSK_RENDERER")) return;
   bool gpu = false;
@@ -39,7 +40,9 @@ void chooseRenderer() {
       if (std::strncmp(e->d_name, "renderD", 7) == 0) gpu = true;
     closedir(dri);
   }
-  if (!gpu) setenv("GSK_RENDERER", "cairo", 0);
+  if (gpu) return;
+  setenv("GSK_RENDERER", "cairo", 0);
+  setenv("GDK_DEBUG", "gl-disable", 0);
 }
 
 // The title with the key as its mnemonic; GTK's own underscores doubled.
