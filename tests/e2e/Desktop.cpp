@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -119,6 +120,10 @@ void walk(AtspiAccessible* node, std::vector<Accessible>& out, int depth) {
 }  // namespace
 
 Desktop::Desktop() {
+    // The accessibility bus keeps its socket there, named by display number.
+    char runtime[] = "/tmp/kv30-desktop-XXXXXX";
+    if (mkdtemp(runtime)) mRuntimeDir = runtime;
+    setenv("XDG_RUNTIME_DIR", mRuntimeDir.c_str(), 1);
     std::string display;
     mServer = spawnReporting({XVFB, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, display,
                              Seconds(10));
@@ -135,10 +140,12 @@ Desktop::Desktop() {
 Desktop::~Desktop() {
     endGroup(mBus);
     endGroup(mServer);
+    std::error_code ignored;
+    if (!mRuntimeDir.empty()) std::filesystem::remove_all(mRuntimeDir, ignored);
 }
 
 std::vector<std::string> Desktop::env() const {
-    return {"DISPLAY=" + mDisplay, "DBUS_SESSION_BUS_ADDRESS=" + mBusAddress};
+    return {"DISPLAY=" + mDisplay, "DBUS_SESSION_BUS_ADDRESS=" + mBusAddress, "XDG_RUNTIME_DIR=" + mRuntimeDir};
 }
 
 ProgramResult Desktop::xdotool(const std::vector<std::string>& words) {

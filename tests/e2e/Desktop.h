@@ -56,6 +56,7 @@ private:
     pid_t mBus = -1;
     std::string mDisplay;
     std::string mBusAddress;
+    std::string mRuntimeDir;
 };
 
 // An RGBA picture from a PNG file (through ImageMagick).

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The desktop front's figures, under an Xvfb and a session bus of its own,
+# against a simulated kernel with one device: start to a shown window with
+# "connected", the idle cost over 10 s, resident memory beside a bare GTK 4
+# window in the same environment (and the bare window on GTK's default
+# renderer, for scale), and the main thread's cost of a redraw.
+set -euo pipefail
+build=$(cd "${1:?usage: desktop.sh BUILD_DIR}" && pwd)
+updater="$build/FWUpdater.app/Contents/MacOS/FWUpdater"
+sim="$build/bin/kv30-sim"
+bare="$build/bench/Carbon/carbon_bare_window"
+redraw="$build/bench/Carbon/carbon_desktop_redraw_bench"
+logo="$build/FWUpdater.app/Contents/Resources/FWMERILOLogo.png"
+for p in "$updater" "$sim" "$bare" "$redraw"; do
+  [[ -x $p ]] || { echo "desktop.sh: missing $p" >&2; exit 1; }
+done
+command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "desktop.sh: needs Xvfb and xdotool" >&2; exit 1; }
+
+dir=$(mktemp -d /tmp/kv30-bench-desktop-XXXXXX)
+export KV30_SIM_SOCKET="$dir/kernel.sock" KV30_SYSROOT="$dir/root" XDG_RUNTIME_DIR="$dir"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
+  timeout 10 "$sim" stop >/dev/null 2>&1 || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+rss_mib() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Starts a program in a process group of its own; its pid goes in $started.
+spawn() { setsid "$@" >"$dir/log.$$.${#pids[@]}" 2>&1 & started=$!; pids+=("$started"); }
+
+setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $dir/display ]] && break; sleep 0.05; done
+export DISPLAY=":$(tr -d '\n' <"$dir/display")"
+setsid dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$dir/bus" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $dir/bus ]] && break; sleep 0.05; done
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$dir/bus")
+
+mkdir -p "$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n<key>ZXModuleVersionString</key>\n<string>2.0</string>\n</dict>\n</plist>\n' \
+  >"$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist"
+timeout 20 "$sim" start >/dev/null
+timeout 10 "$sim" plug >/dev/null
+
+# Start: until the status says "connected" and the window is on the screen.
+start=$(now_ms)
+KV30_FRONT=desktop KV30_HEADLESS_OUT="$dir/out" spawn "$updater"
+app=$started
+bound=$(( start + 20000 ))
+until grep -qF 'connected"' "$dir/out" 2>/dev/null && xdotool search --onlyvisible --name '^KV-30 Firmware' >/dev/null 2>&1; do
+  (( $(now_ms) < bound )) || { echo "desktop.sh: no window with \"connected\"" >&2; exit 1; }
+  sleep 0.005
+done
+shown=$(( $(now_ms) - start ))
+
+sleep 1  # past start-up
+seconds=10
+before=$(cpu_ticks "$app")
+sleep "$seconds"
+after=$(cpu_ticks "$app")
+idle=$(awk -v d=$((after - before)) -v t="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN { printf "%.3f", d / t / s * 100 }')
+app_rss=$(rss_mib "$app")
+# The front's own choice where no renderer is set and no GPU is there.
+same_env=()
+if [[ -z ${GSK_RENDERER:-} ]] && ! compgen -G "/dev/dri/renderD*" >/dev/null; then
+  same_env=(GSK_RENDERER=cairo GDK_DEBUG=gl-disable)
+fi
+renderer=${GSK_RENDERER:-default}
+(( ${#same_env[@]} == 0 )) || renderer=cairo
+
+# The bare window in the updater's environment, and on GTK's own choice.
+bare_rss() {
+  spawn env "$@" "$bare" "$logo"
+  local pid=$started
+  for _ in $(seq 200); do xdotool search --onlyvisible --name '^bare window$' >/dev/null 2>&1 && break; sleep 0.02; done
+  sleep 1
+  rss_mib "$pid"
+  kill -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+same=$(bare_rss "${same_env[@]}")
+default=$(bare_rss -u GSK_RENDERER -u GDK_DEBUG)
+
+read -r to_widgets painted < <("$redraw" --benchmark_format=csv 2>/dev/null |
+  awk -F, '/ToWidgets/ { w = $3 } /Painted/ { p = $3 } END { print w, p }')
+
+printf "%-52s %12s %12s %8s\n" "Carbon desktop front (renderer ${renderer:-default})" "measured" "goal" "ratio"
+row() { awk -v n="$1" -v m="$2" -v g="$3" -v u="$4" 'BEGIN { printf "%-52s %9.3f %s %9s %s %7.2fx\n", n, m, u, g, u, m / g }'; }
+row "start to a shown window, \"connected\", in all" "$shown" 400 "ms"
+row "  beyond the registry's 100 ms wait" "$(( shown - 100 ))" 300 "ms"
+row "idle with a device, 10 s (% of one core)" "$idle" 1 "% "
+row "resident memory above the bare window" "$(awk -v a="$app_rss" -v b="$same" 'BEGIN { print a - b }')" 24 "MiB"
+printf "%-52s %9.1f MiB (bare window %.1f MiB; on GTK's default renderer %.1f MiB)\n" "  updater's resident memory" "$app_rss" "$same" "$default"
+row "redraw during an update, to the widgets (main thread)" "$to_widgets" 2000 "us"
+row "redraw during an update, painted (main thread)" "$painted" 2000 "us"
