@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc)
 GENERATOR := -G Ninja
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps build run test test-asan test-tsan fuzz-smoke fuzz bench clean
+.PHONY: deps build run test test-asan test-tsan fuzz-smoke fuzz bench screenshots clean
 
 deps:
 	@scripts/install-deps.sh
@@ -49,6 +49,10 @@ bench: deps
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKV30_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench
+
+# The README's pictures, drawn under Xvfb: docs/window.png, docs/terminal.png
+screenshots: build
+	scripts/screenshots.sh build
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Draws the README's pictures under an Xvfb of its own: the updater's
+# window on the desktop front (docs/window.png) and on the terminal front,
+# in an xterm (docs/terminal.png), each with one KV-30 plugged in.
+#   scripts/screenshots.sh [BUILD_DIR]    (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+[[ $build = /* ]] || build="$root/$build"
+updater="$build/FWUpdater.app/Contents/MacOS/FWUpdater"
+sim="$build/bin/kv30-sim"
+[[ -x $updater && -x $sim ]] || { echo "screenshots.sh: build first (make build)" >&2; exit 1; }
+
+dir=$(mktemp -d /tmp/kv30-shots-XXXXXX)
+export KV30_SIM_SOCKET="$dir/kernel.sock" KV30_SYSROOT="$dir/root" XDG_RUNTIME_DIR="$dir"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || true; done
+  timeout 10 "$sim" stop >/dev/null 2>&1 || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# Waits (at most 20 s) until the command succeeds.
+await() {
+  local bound=$(( $(now_ms) + 20000 ))
+  until "$@" >/dev/null 2>&1; do
+    (( $(now_ms) < bound )) || { echo "screenshots.sh: gave up waiting for: $*" >&2; exit 1; }
+    sleep 0.05
+  done
+}
+
+setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
+pids+=($!)
+await test -s "$dir/display"
+export DISPLAY=":$(tr -d '\n' <"$dir/display")"
+setsid dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$dir/bus" >/dev/null 2>&1 &
+pids+=($!)
+await test -s "$dir/bus"
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$dir/bus")
+
+mkdir -p "$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n<key>ZXModuleVersionString</key>\n<string>2.0</string>\n</dict>\n</plist>\n' \
+  >"$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist"
+timeout 20 "$sim" start >/dev/null
+timeout 10 "$sim" plug >/dev/null
+mkdir -p "$root/docs"
+
+# The desktop front, once "connected" is drawn.
+KV30_FRONT=desktop KV30_HEADLESS_OUT="$dir/out" setsid "$updater" >/dev/null 2>&1 &
+pids+=($!)
+await grep -qF 'connected"' "$dir/out"
+await xdotool search --onlyvisible --name '^KV-30 Firmware Updater'
+sleep 0.5
+window=$(xdotool search --onlyvisible --name '^KV-30 Firmware Updater' | head -1)
+import -window "$window" -strip "$root/docs/window.png"
+kill -- "-${pids[-1]}"
+timeout 10 "$sim" unplug 1 >/dev/null
+timeout 10 "$sim" plug >/dev/null
+
+# The terminal front in an xterm of 100 x 32.
+setsid xterm -geometry 100x32+0+0 -fa 'DejaVu Sans Mono' -fs 11 -bg black -fg grey90 -title kv30-terminal \
+  -e env TERM=xterm-256color LANG=C.UTF-8 KV30_FRONT=terminal "$updater" >/dev/null 2>&1 &
+pids+=($!)
+await xdotool search --onlyvisible --name '^kv30-terminal$'
+sleep 2.5  # the terminal front draws the connected device
+window=$(xdotool search --onlyvisible --name '^kv30-terminal$' | head -1)
+import -window "$window" -strip "$root/docs/terminal.png"
+echo "wrote docs/window.png and docs/terminal.png"
