@@ -229,7 +229,7 @@ TEST(DesktopFallback, DisplayThatCannotBeOpened) {
         std::ifstream in(s.file("stderr"));
         for (std::string line; std::getline(in, line);)
             if (line.rfind("Carbon:", 0) == 0) err += line + "\n";
-        EXPECT_EQ(err, "Carbon: the display cannot be opened; using the terminal or headless front\n");
+        EXPECT_EQ(err, "Carbon: the display cannot be opened; using the headless front\n");
     }
 }
 

@@ -115,6 +115,7 @@ class DesktopFront final : public Front {
     // The name a screen reader and the window manager know the program by.
     g_set_prgname(program_invocation_short_name);
     if (!gtk_init_check()) return false;
+    gtk_window_set_default_icon_name("kv30-updater");  // as the desktop entry names it
     loop_ = std::make_unique<GLibLoop>();
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, kStyle, -1);

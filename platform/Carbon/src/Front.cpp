@@ -29,13 +29,13 @@ bool wantsDesktop(const char* asked) {
 
 std::unique_ptr<Front> chooseFront() {
   const char* asked = std::getenv("KV30_FRONT");
-  if (wantsDesktop(asked)) {
-    if (std::unique_ptr<Front> front = makeDesktopFront()) return front;
-    std::fprintf(stderr, "Carbon: the display cannot be opened; using the terminal or headless front\n");
-  }
   bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (asked && std::strcmp(asked, "headless") == 0) terminal = false;
   if (asked && std::strcmp(asked, "terminal") == 0) terminal = true;
+  if (wantsDesktop(asked)) {
+    if (std::unique_ptr<Front> front = makeDesktopFront()) return front;
+    std::fprintf(stderr, "Carbon: the display cannot be opened; using the %s front\n", terminal ? "terminal" : "headless");
+  }
   if (terminal) {
     if (std::unique_ptr<Front> front = makeTerminalFront()) return front;
     std::fprintf(stderr, "Carbon: the terminal cannot be drawn on; using the headless front\n");
