@@ -2,7 +2,7 @@
 # The Carbon stand-in's figures: the demo window's idle cost at rest for
 # 10 s (headless, and in a terminal under tmux when tmux is there), the
 # median time to draw the window in the terminal front, and how late a
-# 250 ms event-loop timer fires.
+# 250 ms event-loop timer fires; then the desktop front's figures (desktop.sh).
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
 demo="$build/carbon-demo.app/Contents/MacOS/carbon-demo"
