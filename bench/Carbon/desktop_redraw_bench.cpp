@@ -34,7 +34,8 @@ CGImageRef logo() {
   CFRelease(path);
   CGDataProviderRef provider = CGDataProviderCreateWithURL(url);
   CFRelease(url);
-  CGImageRef image = provider ? CGImageCreateWithPNGDataProvider(provider, nullptr, true, kCGRenderingIntentDefault) : nullptr;
+  CGImageRef image =
+      provider ? CGImageCreateWithPNGDataProvider(provider, nullptr, true, kCGRenderingIntentDefault) : nullptr;
   CGDataProviderRelease(provider);
   return image;
 }
@@ -98,7 +99,8 @@ void change(Shown& s, SInt16& value) {
   value = static_cast<SInt16>((value + 1) % 289);
   SetControlValue(s.progress, value);
   if (value % 96 == 0) {
-    const char* text = value == 96 ? "KV-30 - version 1.00(kA) connected - verifying" : "KV-30 - version 1.00(kA) connected - writing";
+    const char* text = value == 96 ? "KV-30 - version 1.00(kA) connected - verifying"
+                                   : "KV-30 - version 1.00(kA) connected - writing";
     SetControlData(s.status, 0, kControlStaticTextTextTag, static_cast<Size>(std::strlen(text)), text);
   }
 }

@@ -171,7 +171,8 @@ unsigned long Desktop::waitWindow(const std::string& title, Seconds bound) {
 }
 
 Picture Desktop::capture(unsigned long window) {
-    return parsePpm(runProgram({IMPORT, "-window", std::to_string(window), "-depth", "8", "ppm:-"}, env(), Seconds(10)).out);
+    std::vector<std::string> argv = {IMPORT, "-window", std::to_string(window), "-depth", "8", "ppm:-"};
+    return parsePpm(runProgram(argv, env(), Seconds(10)).out);
 }
 
 bool Desktop::waitPicture(unsigned long window, const Picture& pattern, int& x, int& y, Seconds bound) {

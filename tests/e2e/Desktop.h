@@ -20,7 +20,8 @@ struct Picture {
     int channels = 0;
     std::string bytes;
     const unsigned char* at(int x, int y) const {
-        return reinterpret_cast<const unsigned char*>(bytes.data()) + (static_cast<std::size_t>(y) * width + x) * channels;
+        std::size_t offset = (static_cast<std::size_t>(y) * width + x) * channels;
+        return reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
     }
 };
 

@@ -34,7 +34,8 @@ std::unique_ptr<Front> chooseFront() {
   if (asked && std::strcmp(asked, "terminal") == 0) terminal = true;
   if (wantsDesktop(asked)) {
     if (std::unique_ptr<Front> front = makeDesktopFront()) return front;
-    std::fprintf(stderr, "Carbon: the display cannot be opened; using the %s front\n", terminal ? "terminal" : "headless");
+    std::fprintf(stderr, "Carbon: the display cannot be opened; using the %s front\n",
+                 terminal ? "terminal" : "headless");
   }
   if (terminal) {
     if (std::unique_ptr<Front> front = makeTerminalFront()) return front;
