@@ -42,6 +42,7 @@ FWUpdater::FWUpdater()
       mImageLength(0),
       mImageVersion{},
       mDeviceVersion{},
+      mImageFitsModel(false),
       mAcceptAttach(false),
       mUSBInterface(nullptr),
       mWindowClosed(false) {

@@ -90,6 +90,8 @@ public:
     int32_t mImageLength;
     ZxVersion mImageVersion;
     ZxVersion mDeviceVersion;
+    // Whether the loaded image was built for the current device's model.
+    bool mImageFitsModel;
     bool mAcceptAttach;
     std::atomic<IOUSBDeviceInterface245**> mUSBInterface;
 

@@ -2,10 +2,15 @@
 // version header, then the image). Every read goes into one global buffer.
 #pragma once
 
+#include <cstdint>
+
 #include "deviceapi/ZXDriverRecords.h"
 #include "deviceapi/ZxVersion.h"
+#include "update/SupportedDeviceIDs.h"
 
 constexpr int kResourceBufferSize = 65536;
+// The one model the bundled image (kv30_v101) is built for.
+constexpr uint16_t kResourceProductID = kSupportedProductID;
 
 extern unsigned char resourceGeneral[kResourceBufferSize];
 

@@ -119,6 +119,7 @@ void FWUpdater::loadFirmwareVersionFromDevice() {
     {
         std::lock_guard<std::mutex> lock(mShareLock);
         loaded = loadRom(loadBinResource(productID));
+        mImageFitsModel = productID == kResourceProductID;
     }
     releaseDevice(device);
     if (!loaded) {

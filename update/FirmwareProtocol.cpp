@@ -48,12 +48,15 @@ bool FWUpdater::flashFirmware(bool) {
 
     char deviceChar;
     char imageChar;
+    bool fitsModel;
     {
         std::lock_guard<std::mutex> lock(mShareLock);
         deviceChar = mDeviceVersion.buildChar;
         imageChar = mImageVersion.buildChar;
+        fitsModel = mImageFitsModel;
     }
-    if (deviceChar != imageChar) {
+    // One model's firmware in another would destroy the device.
+    if (!fitsModel || deviceChar != imageChar) {
         callDoModalMessage(kNotSuitable, false);
         releaseDevice(device);
         return false;

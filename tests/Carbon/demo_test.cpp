@@ -148,9 +148,11 @@ TEST(Demo, TakesItsCommandsFromAPlainFile) {
   EXPECT_NE(slurp(run.out).find("ack command exit status=0"), std::string::npos);
 }
 
-// tmux, with a server of this test's own.
+// tmux, with a server of this session's own: a server that is still going
+// away after kill-server must never take the next session's commands.
 struct Tmux {
-  std::string socket = "carbon-test-" + std::to_string(getpid());
+  static int sessions;
+  std::string socket = "carbon-test-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
   std::string run(const std::string& args) {
     std::string cmd = "tmux -L " + socket + " " + args + " 2>/dev/null";
     std::string output;
@@ -185,6 +187,7 @@ struct Tmux {
   }
   ~Tmux() { run("kill-server"); }
 };
+int Tmux::sessions = 0;
 
 TEST(Demo, RunsInARealTerminal) {
   if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";

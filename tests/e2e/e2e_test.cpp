@@ -340,8 +340,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {"firmware read block 3 (verification)"}, {"block 4 (verification)", "commit"}}),
     [](const ::testing::TestParamInfo<PassFailure>& info) { return std::string(info.param.name); });
 
-TEST_F(Updater, RevisionDiffersFromTheImage) {
-    startWithDevice({"--revision", "B"}, "KV-30 - version 1.00(kB) connected");
+// A device the image was not built for: another revision, or another model
+// of the table. Each is shown as it is, and Update refuses before any request.
+struct Unsuitable {
+    const char* name;
+    std::vector<std::string> plugOptions;
+    std::string connected;
+};
+void PrintTo(const Unsuitable& u, std::ostream* os) { *os << u.name; }
+class UnsuitableDevice : public Updater, public ::testing::WithParamInterface<Unsuitable> {};
+
+TEST_P(UnsuitableDevice, IsRefusedBeforeAnyRequest) {
+    startWithDevice(GetParam().plugOptions, GetParam().connected);
     std::string before = s.dump(device);
     s.sim({"trace", "on"});
     s.press(kOK);  // an OK before the question must not answer it
@@ -361,6 +371,18 @@ TEST_F(Updater, RevisionDiffersFromTheImage) {
     expectSequenceEnded();
     expectCleanShutdown();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageIsForAKV30RevisionA, UnsuitableDevice,
+    ::testing::Values(Unsuitable{"RevisionB", {"--revision", "B"}, "KV-30 - version 1.00(kB) connected"},
+                      Unsuitable{"KV41", {"--model", "KV-41"}, "KV-41 - version 1.00(kA) connected"},
+                      Unsuitable{"KV42", {"--model", "KV-42"}, "KV-42 - version 1.00(kA) connected"},
+                      Unsuitable{"KV61", {"--model", "KV-61"}, "KV-61 - version 1.00(kA) connected"},
+                      Unsuitable{"KV52", {"--model", "KV-52"}, "KV-52 - version 1.00(kA) connected"},
+                      Unsuitable{"KV51", {"--model", "KV-51"}, "KV-51 - version 1.00(kA) connected"},
+                      Unsuitable{"KV63", {"--model", "KV-63"}, "KV-63 - version 1.00(kA) connected"},
+                      Unsuitable{"KV62", {"--model", "KV-62"}, "KV-62 - version 1.00(kA) connected"}),
+    [](const ::testing::TestParamInfo<Unsuitable>& info) { return std::string(info.param.name); });
 
 TEST_F(Updater, DeviceGoneBeforeCommit) {
     startWithDevice();
