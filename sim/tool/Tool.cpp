@@ -127,10 +127,16 @@ int startCommand(const ParsedCommand& cmd, const std::string& socket) {
   return fail(daemonErr.empty() ? "the simulator did not answer at " + socket : daemonErr);
 }
 
+// A person who started the daemon elsewhere needs to know where we looked.
+int noSimulator(const std::string& socket, const std::string& error) {
+  return fail("no simulator running at " + socket + " (" + error +
+              "); choose another socket with KV30_SIM_SOCKET=PATH or --socket PATH");
+}
+
 int stopCommand(const std::string& socket) {
   Client c;
   std::string error = c.connect(socket, 2000);
-  if (!error.empty()) return fail("no simulator running at " + socket + " (" + error + ")");
+  if (!error.empty()) return noSimulator(socket, error);
   auto a = c.control({"stop"});
   if (!a || a->exitCode != 0) return fail("the simulator did not take the stop command");
   c.disconnect();
@@ -146,7 +152,7 @@ int stopCommand(const std::string& socket) {
 int daemonCommand(const ParsedCommand& cmd, const std::vector<std::string>& words, const std::string& socket) {
   Client c;
   std::string error = c.connect(socket, 2000);
-  if (!error.empty()) return fail("no simulator running at " + socket + " (" + error + ")");
+  if (!error.empty()) return noSimulator(socket, error);
   // The daemon answers dump with the image; the file is written here.
   bool dump = std::string(cmd.syntax->name) == "dump";
   auto a = c.control(words);

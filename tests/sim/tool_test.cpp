@@ -143,7 +143,9 @@ TEST_F(SimTool, StartPlugListUnplugStop) {
   EXPECT_EQ(r.code, 0) << r.err;
   r = sim({"list"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("no simulator running"), std::string::npos);
+  EXPECT_NE(r.err.find("no simulator running at " + socket), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("KV30_SIM_SOCKET"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--socket"), std::string::npos) << r.err;
 }
 
 TEST_F(SimTool, UsageAndHelp) {

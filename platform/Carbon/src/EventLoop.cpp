@@ -19,6 +19,7 @@ struct OpaqueEventLoopTimerRef {
 namespace {
 
 std::atomic<bool> quitAsked{false};
+std::atomic<bool> loopRunning{false};
 
 void stopMainLoop(void*) { CFRunLoopStop(CFRunLoopGetMain()); }
 
@@ -46,8 +47,14 @@ void RunApplicationEventLoop(void) {
   // Without a shown window no front routes the stop signals; the loop does,
   // so that a stop signal still ends it.
   if (!carbon::currentFront()) carbon::routeSignals(false);
+  loopRunning = true;
   while (!quitAsked.exchange(false)) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0e9, false);
+  loopRunning = false;
 }
+
+namespace carbon {
+bool applicationLoopRunning() { return loopRunning; }
+}  // namespace carbon
 
 void QuitApplicationEventLoop(void) {
   quitAsked = true;

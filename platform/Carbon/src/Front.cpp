@@ -1,9 +1,13 @@
 // Picks the front, and turns the process's stop and resize signals into
-// run-loop work through a self-pipe.
+// run-loop work through a self-pipe. A watchdog thread makes sure that a
+// person can always stop the program, even while the main thread is held
+// up before or outside the loop.
 #include "Front.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace carbon {
 namespace {
@@ -25,6 +30,18 @@ bool wantsDesktop(const char* asked) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const char* x11 = std::getenv("DISPLAY");
   return (wayland && *wayland) || (x11 && *x11);
+}
+
+// Stop signals the main thread has not read yet, and when the first came.
+constexpr long long kStopGraceNs = 1000000000LL;
+std::atomic<int> untakenStops{0};
+std::atomic<long long> firstUntakenStop{0};
+sem_t stopArrived;
+
+long long monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 std::unique_ptr<Front> chooseFront() {
@@ -49,6 +66,10 @@ void onSignal(int signo) {
   unsigned char byte = static_cast<unsigned char>(signo);
   ssize_t ignored = write(signalPipe[1], &byte, 1);
   (void)ignored;
+  if (signo != SIGWINCH) {
+    if (untakenStops.fetch_add(1) == 0) firstUntakenStop = monotonicNs();
+    sem_post(&stopArrived);
+  }
   errno = saved;
 }
 
@@ -64,14 +85,34 @@ void signalledWithoutFront(int signo) {
 void readSignals(CFFileDescriptorRef f, CFOptionFlags, void*) {
   unsigned char bytes[64];
   ssize_t n;
-  while ((n = read(signalPipe[0], bytes, sizeof bytes)) > 0)
+  while ((n = read(signalPipe[0], bytes, sizeof bytes)) > 0) {
+    untakenStops = 0;
     for (ssize_t i = 0; i < n; ++i) {
       if (Front* front = currentFront())
         front->signalled(bytes[i]);
       else
         signalledWithoutFront(bytes[i]);
     }
+  }
   CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+}
+
+// A second stop while the first has waited a second untaken: the main
+// thread is stuck (a device that answers slowly, say), so leave from here.
+void watchStops() {
+  for (;;) {
+    while (sem_wait(&stopArrived) != 0) {
+    }
+    if (untakenStops < 2) continue;
+    while (untakenStops >= 2 && monotonicNs() - firstUntakenStop < kStopGraceNs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (untakenStops < 2) continue;
+    if (Front* front = currentFront()) front->abandon();
+    const char message[] = "Carbon: the program did not take the stop within a second; leaving with status 130\n";
+    ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    std::exit(130);
+  }
 }
 
 }  // namespace
@@ -119,6 +160,8 @@ void routeSignals(bool withResize) {
     return;
   }
   if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  sem_init(&stopArrived, 0, 0);
+  std::thread(watchStops).detach();
   CFFileDescriptorRef f = CFFileDescriptorCreate(kCFAllocatorDefault, signalPipe[0], true, readSignals, nullptr);
   CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault, f, 0);
   CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);

@@ -19,7 +19,14 @@ class Front {
   virtual void redraw() = 0;
   // On the main thread, for SIGINT, SIGTERM, SIGHUP and SIGWINCH.
   virtual void signalled(int signo) = 0;
+  // From the stop watchdog's thread, while the main thread is stuck: put
+  // back what the front took, with nothing that needs the main thread.
+  virtual void abandon() {}
 };
+
+// Whether RunApplicationEventLoop runs; before it, nothing on the main
+// thread would do work that a front leaves to the loop.
+bool applicationLoopRunning();
 
 // Null until the first window is shown.
 Front* currentFront();
@@ -43,7 +50,10 @@ void noteRedraw();
 
 // Turns SIGINT, SIGTERM, SIGHUP (and SIGWINCH when asked) into calls of
 // Front::signalled on the main run loop; with no front, the first stop
-// signal quits the application event loop. Once per process.
+// signal quits the application event loop. Once per process. When the main
+// thread has not taken a stop for a second and another one comes, the
+// process leaves at once with status 130 (atexit handlers run; the front
+// is abandoned first).
 void routeSignals(bool withResize);
 // Ends the process the way the signal would have, without a handler.
 [[noreturn]] void dieOfSignal(int signo);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -41,14 +42,18 @@ void appendReset(const char* capability) {
   crash.resetLength += n;
 }
 
+// Async-signal-safe; false when the terminal was already put back.
+bool restoreFromCrash() {
+  if (crash.done.exchange(true)) return false;
+  if (crash.capture) crash.capture->restoreDescriptors();
+  ssize_t ignored = write(crash.tty, crash.reset, crash.resetLength);
+  (void)ignored;
+  tcsetattr(crash.tty, TCSANOW, &crash.mode);
+  return true;
+}
+
 void onCrash(int signo) {
-  if (!crash.done.exchange(true)) {
-    if (crash.capture) crash.capture->restoreDescriptors();
-    ssize_t ignored = write(crash.tty, crash.reset, crash.resetLength);
-    (void)ignored;
-    tcsetattr(crash.tty, TCSANOW, &crash.mode);
-    if (crash.capture) crash.capture->writeKeptOnCrash();
-  }
+  if (restoreFromCrash() && crash.capture) crash.capture->writeKeptOnCrash();
   signal(signo, SIG_DFL);
   raise(signo);
 }
@@ -130,9 +135,17 @@ class TerminalFront final : public Front {
 
   void redraw() override {
     if (!redrawSource_) return;
+    // Before the loop runs (the window is shown before start-up reads the
+    // device), a change on the main thread is drawn at once.
+    if (!applicationLoopRunning() && CFRunLoopGetCurrent() == CFRunLoopGetMain()) {
+      draw();
+      return;
+    }
     CFRunLoopSourceSignal(redrawSource_);
     CFRunLoopWakeUp(CFRunLoopGetMain());
   }
+
+  void abandon() override { restoreFromCrash(); }
 
   void signalled(int signo) override {
     if (signo == SIGWINCH) {
@@ -239,18 +252,42 @@ class TerminalFront final : public Front {
 
   static void readKeys(CFFileDescriptorRef f, CFOptionFlags, void* info) {
     auto* self = static_cast<TerminalFront*>(info);
+    if (self->readAllKeys()) {
+      CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+      return;
+    }
+    // Nobody can answer on a closed terminal: close the window as a hang-up does.
+    if (!crash.done) self->signalled(SIGHUP);
+  }
+
+  // False once the terminal is gone or put back.
+  bool readAllKeys() {
+    for (;;) {
+      readBufferedKeys();
+      if (crash.done) return false;
+      char byte;
+      ssize_t n = read(fileno(in_), &byte, 1);
+      if (n == 1) {
+        ungetch(static_cast<unsigned char>(byte));
+        continue;
+      }
+      // End of file or a hang-up would leave the descriptor readable for ever.
+      return n < 0 && (errno == EAGAIN || errno == EINTR);
+    }
+  }
+
+  void readBufferedKeys() {
     for (int key; !crash.done && (key = getch()) != ERR;) {
       switch (key) {
-        case '\t': case KEY_DOWN: case KEY_RIGHT: self->moveFocus(1); break;
-        case KEY_BTAB: case KEY_UP: case KEY_LEFT: self->moveFocus(-1); break;
-        case '\r': case '\n': case ' ': case KEY_ENTER: self->press(self->focus_.first, self->focus_.second); break;
-        case KEY_MOUSE: self->click(); break;
-        case KEY_RESIZE: self->draw(); break;
-        case 12: clearok(curscr, TRUE); self->draw(); break;  // Ctrl-L
-        default: if (key < 128) self->pressKey(key); break;
+        case '\t': case KEY_DOWN: case KEY_RIGHT: moveFocus(1); break;
+        case KEY_BTAB: case KEY_UP: case KEY_LEFT: moveFocus(-1); break;
+        case '\r': case '\n': case ' ': case KEY_ENTER: press(focus_.first, focus_.second); break;
+        case KEY_MOUSE: click(); break;
+        case KEY_RESIZE: draw(); break;
+        case 12: clearok(curscr, TRUE); draw(); break;  // Ctrl-L
+        default: if (key < 128) pressKey(key); break;
       }
     }
-    if (!crash.done) CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
   }
 
   static TerminalFront* self_;

@@ -4,8 +4,10 @@
 
 #include <IOKit/usb/IOUSBLib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -118,6 +120,12 @@ IOReturn Link::connect() {
     return answer.result;
   }
   instance_ = answer.instance;
+  // A kernel away from the default socket is named once, so that a person
+  // can reach it from another terminal.
+  static std::atomic<bool> named{false};
+  const char* chosen = std::getenv(wire::kSocketEnv);
+  if (chosen && *chosen && !named.exchange(true))
+    std::fprintf(stderr, "IOKit: the simulated kernel is at %s (%s)\n", path.c_str(), wire::kSocketEnv);
   return kIOReturnSuccess;
 }
 
