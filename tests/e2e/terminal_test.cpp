@@ -87,6 +87,99 @@ TEST_F(Terminal, UpdateOnTheScreen) {
     EXPECT_FALSE(e2e::ipcsShowsFlag(updater)) << "the flag outlived the updater";
 }
 
+// The window's rows inside the frame, trimmed and joined by spaces: what a
+// person reads there, whatever the wrapping.
+std::string frameText(const std::string& screen) {
+    std::string text;
+    std::size_t at = 0;
+    for (int row = 0; at < screen.size(); ++row) {
+        std::size_t end = screen.find('\n', at);
+        std::string line = screen.substr(at, end - at);
+        at = end == std::string::npos ? screen.size() : end + 1;
+        if (row == 0 || line.empty() || line[0] != 'x') continue;  // x: the frame's side in the line-drawing set
+        std::size_t first = line.find_first_not_of(' ', 1);
+        std::size_t last = line.find_last_not_of(" x");
+        if (first != std::string::npos && last != std::string::npos && last >= first)
+            text += (text.empty() ? "" : " ") + line.substr(first, last - first + 1);
+    }
+    return text;
+}
+
+// The status text wraps over the free rows of the frame at any size, the
+// output area keeps its last line, and buttons show whether they can be
+// pressed whatever the focus.
+class TerminalSize : public Terminal, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(TerminalSize, StatusTextIsReadableWhole) {
+    std::string device = s.plug();
+    startPane(updaterCommand("LANG=C.UTF-8") + "; sleep 60", GetParam().first, GetParam().second);
+    ASSERT_TRUE(waitScreen("KV-30 - version 1.00(kA)")) << screen();
+    tmux({"send-keys", "-t", "updater", "u"});
+    ASSERT_TRUE(waitScreen("attaching...", Seconds(40))) << screen();
+    // Nothing can be pressed now: no button may look pressable or focused.
+    std::string painted = tmux({"capture-pane", "-p", "-e", "-t", "updater"}).out;
+    EXPECT_EQ(painted.find("\033[1;7m["), std::string::npos) << "a disabled button drawn focused\n" << painted;
+    EXPECT_EQ(painted.find("\033[1m["), std::string::npos) << "a disabled button drawn enabled\n" << painted;
+    bool whole = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!whole && std::chrono::steady_clock::now() < deadline) {
+        whole = frameText(screen()).find("Update to version 1.01 successful. Unplug the device now.") != std::string::npos;
+        if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(whole) << screen();
+    // The output area shows at least the last line printed.
+    std::string last = screen();
+    EXPECT_NE(last.find("fwupdater 01000141"), std::string::npos) << last;
+    s.sim({"unplug", device});
+    tmux({"send-keys", "-t", "updater", "q"});
+}
+
+TEST_P(TerminalSize, NotSuitableIsReadableWhole) {
+    s.plug({"--revision", "B"});
+    startPane(updaterCommand("LANG=C.UTF-8") + "; sleep 60", GetParam().first, GetParam().second);
+    ASSERT_TRUE(waitScreen("KV-30 - version 1.00(kB)")) << screen();
+    tmux({"send-keys", "-t", "updater", "u"});
+    bool whole = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!whole && std::chrono::steady_clock::now() < deadline) {
+        whole = frameText(screen()).find("This update is not suitable for your device. Please contact your manufacturer.") !=
+                std::string::npos;
+        if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(whole) << screen();
+    // Update is hidden and OK is the one button to press: it has the focus.
+    std::string painted = tmux({"capture-pane", "-p", "-e", "-t", "updater"}).out;
+    EXPECT_NE(painted.find("\033[1;7m[ OK"), std::string::npos) << painted;
+    tmux({"send-keys", "-t", "updater", "Enter"});
+    EXPECT_TRUE(waitScreen("Unplug", Seconds(5))) << screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TerminalSize, ::testing::Values(std::make_pair(80, 24), std::make_pair(40, 12)),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+                             return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
+
+// A failure's reason stands out in the output area.
+TEST_F(Terminal, FailureLinesAreHighlighted) {
+    std::string device = s.plug();
+    s.sim({"fault", "set", device, "fail-write", "5"});
+    startPane(updaterCommand("LANG=C.UTF-8") + "; sleep 60", 80, 24);
+    ASSERT_TRUE(waitScreen("KV-30 - version 1.00(kA)")) << screen();
+    tmux({"send-keys", "-t", "updater", "u"});
+    ASSERT_TRUE(waitScreen("Write failed at address 0x0140.", Seconds(20))) << screen();
+    std::string painted = tmux({"capture-pane", "-p", "-e", "-t", "updater"}).out;
+    std::size_t line = painted.find("Write failed at address 0x0140.");
+    std::size_t start = painted.rfind('\n', line) + 1;
+    std::string before = painted.substr(start, line - start);
+    EXPECT_NE(before.find("\033[1m"), std::string::npos) << "bold\n" << painted;
+    EXPECT_NE(before.find("31m"), std::string::npos) << "red\n" << painted;
+    std::size_t plain = painted.find("fwupdater 01000041");
+    ASSERT_NE(plain, std::string::npos) << painted;
+    start = painted.rfind('\n', plain) + 1;
+    EXPECT_EQ(painted.substr(start, plain - start).find("31m"), std::string::npos) << "only failures stand out\n" << painted;
+    tmux({"send-keys", "-t", "updater", "q"});
+}
+
 // Every device call answering two seconds late holds start-up for many
 // seconds: the window is there all the same, and Ctrl-C twice gets out.
 TEST_F(Terminal, SlowStartShowsTheWindowAndASecondCtrlCLeaves) {

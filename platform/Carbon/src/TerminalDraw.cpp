@@ -6,6 +6,7 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -53,6 +54,15 @@ std::vector<std::string> wrap(const std::string& text, int width) {
   }
   if (!line.empty() || lines.empty()) flush();
   return lines;
+}
+
+// Lines of the program's output that say something went wrong.
+bool reportsFailure(const std::string& line) {
+  std::string lower(line);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"fail", "error", "cannot"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace
@@ -107,7 +117,9 @@ void Painter::draw(const WindowSnapshot* window, const std::deque<std::string>& 
     int wantW = std::max(1, (window->bounds.width + kCellWidth - 1) / kCellWidth);
     int wantH = std::max(1, (window->bounds.height + kCellHeight - 1) / kCellHeight);
     double squeezeX = std::min(1.0, (COLS - 2) / static_cast<double>(wantW));
-    double squeezeY = std::min(1.0, (LINES - 2) / static_cast<double>(wantH));
+    // The output area keeps its rule and at least its last line.
+    int outputRows = log.empty() ? 0 : 2;
+    double squeezeY = std::min(1.0, (LINES - 2 - outputRows) / static_cast<double>(wantH));
     int innerW = std::max(1, static_cast<int>(wantW * squeezeX));
     int innerH = std::max(1, static_cast<int>(wantH * squeezeY));
     attr_set(A_NORMAL, 0, nullptr);
@@ -125,6 +137,7 @@ void Painter::draw(const WindowSnapshot* window, const std::deque<std::string>& 
     attr_set(A_DIM, 0, nullptr);
     if (static_cast<int>(std::strlen(kHelp)) <= innerW) mvaddstr(innerH + 1, 2, kHelp);
     attr_set(A_NORMAL, 0, nullptr);
+    std::vector<std::pair<const ControlState*, Box>> laid;
     for (const ControlState& c : window->controls) {
       if (!c.visible) continue;
       Box b{1 + scaled(c.bounds.y, kCellHeight, squeezeY), 1 + scaled(c.bounds.x, kCellWidth, squeezeX),
@@ -132,9 +145,11 @@ void Painter::draw(const WindowSnapshot* window, const std::deque<std::string>& 
             std::max(1, scaled(c.bounds.height, kCellHeight, squeezeY))};
       b.width = std::min(b.width, innerW + 1 - b.col);
       b.height = std::min(b.height, innerH + 1 - b.row);
-      if (b.width <= 0 || b.height <= 0) continue;
-      drawControl(c, b, c.signature == focus.first && c.id == focus.second, spots);
+      if (b.width > 0 && b.height > 0) laid.push_back({&c, b});
     }
+    for (auto& [c, b] : laid)
+      if (c->kind == ControlKind::StaticText) growOverFreeRows(b, wrap(c->text, b.width).size(), laid, innerH);
+    for (const auto& [c, b] : laid) drawControl(*c, b, c->signature == focus.first && c->id == focus.second, spots);
     logTop = innerH + 2;
   } else {
     attr_set(A_DIM, 0, nullptr);
@@ -175,6 +190,27 @@ void Painter::drawControl(const ControlState& c, const Box& box, bool focused, s
     case ControlKind::ImageView:
       drawImage(c, box);
       break;
+  }
+}
+
+// A text longer than its box takes the rows under it, then over it, that
+// no other control uses: on a small terminal the whole status stays readable.
+void Painter::growOverFreeRows(Box& box, std::size_t lines, const std::vector<std::pair<const ControlState*, Box>>& laid,
+                               int lastRow) {
+  auto free = [&](int row) {
+    if (row < 1 || row > lastRow) return false;
+    for (const auto& entry : laid) {
+      const Box& o = entry.second;
+      if (&o == &box) continue;
+      if (row >= o.row && row < o.row + o.height && o.col < box.col + box.width && box.col < o.col + o.width)
+        return false;
+    }
+    return true;
+  };
+  while (static_cast<std::size_t>(box.height) < lines && free(box.row + box.height)) ++box.height;
+  while (static_cast<std::size_t>(box.height) < lines && free(box.row - 1)) {
+    --box.row;
+    ++box.height;
   }
 }
 
@@ -261,12 +297,29 @@ void Painter::drawLog(const std::deque<std::string>& log, int top) {
   mvaddstr(top, 2, " output ");
   attr_set(A_NORMAL, 0, nullptr);
   std::size_t first = log.size() > static_cast<std::size_t>(rows) ? log.size() - static_cast<std::size_t>(rows) : 0;
-  for (std::size_t i = first; i < log.size(); ++i) {
-    std::string line = log[i];
+  // The last failure stays on the first row once newer lines push it out,
+  // so that the reason of a failed update is the first thing seen here.
+  std::size_t failure = log.size();
+  for (std::size_t i = log.size(); i-- > 0;)
+    if (reportsFailure(log[i])) {
+      failure = i;
+      break;
+    }
+  std::vector<std::size_t> shown;
+  if (failure < first && rows >= 2) {
+    shown.push_back(failure);
+    ++first;
+  }
+  for (std::size_t i = first; i < log.size(); ++i) shown.push_back(i);
+  attr_t failed = colour_ ? A_BOLD | static_cast<attr_t>(COLOR_PAIR(pairOf(COLOR_RED, -1))) : A_STANDOUT;
+  for (std::size_t row = 0; row < shown.size(); ++row) {
+    std::string line = log[shown[row]];
     for (char& c : line)
       if (static_cast<unsigned char>(c) < ' ') c = ' ';
-    mvaddnstr(top + 1 + static_cast<int>(i - first), 0, line.c_str(), COLS);
+    attrset(reportsFailure(line) ? failed : A_NORMAL);
+    mvaddnstr(top + 1 + static_cast<int>(row), 0, line.c_str(), COLS);
   }
+  attrset(A_NORMAL);
 }
 
 }  // namespace carbon

@@ -41,6 +41,8 @@ class Painter {
     int row, col, width, height;
   };
   void drawControl(const ControlState& c, const Box& box, bool focused, std::vector<ButtonSpot>& spots);
+  void growOverFreeRows(Box& box, std::size_t lines, const std::vector<std::pair<const ControlState*, Box>>& laid,
+                        int lastRow);
   void drawText(const std::string& text, const Box& box, int attrs);
   void drawProgress(const ControlState& c, const Box& box);
   void drawImage(const ControlState& c, const Box& box);
