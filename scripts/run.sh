@@ -76,15 +76,14 @@ From a second terminal, reach it with:
   $reach help
 HELP
 
-if [[ -t 0 && -t 1 && -n ${TERM:-} && $TERM != dumb ]]; then
-  # The updater gets the terminal to itself, so that Ctrl-C reaches it alone
-  # and closes its window; make does not see it as an interruption.
-  set -m
-else
+if ! [[ -t 0 && -t 1 && -n ${TERM:-} && $TERM != dumb ]]; then
   echo "run.sh: no terminal to draw on, so the updater runs headless: state lines on standard output," \
     "commands from standard input (KV30_FRONT, KV30_HEADLESS_OUT, KV30_HEADLESS_IN: platform/Carbon/README.md)" >&2
   export KV30_FRONT=headless KV30_HEADLESS_OUT=/dev/fd/1 KV30_HEADLESS_IN=/dev/fd/0
 fi
+# The updater gets the terminal to itself, so that Ctrl-C reaches it alone
+# and closes its window; make does not see it as an interruption.
+if [[ -t 0 ]]; then set -m; fi
 
 # From here a stop signal is the updater's to take: it closes its window and
 # ends normally, and its status is ours.

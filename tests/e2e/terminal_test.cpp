@@ -115,13 +115,8 @@ TEST_P(TerminalSize, StatusTextIsReadableWhole) {
     startPane(updaterCommand("LANG=C.UTF-8") + "; sleep 60", GetParam().first, GetParam().second);
     ASSERT_TRUE(waitScreen("KV-30 - version 1.00(kA)")) << screen();
     tmux({"send-keys", "-t", "updater", "u"});
-    ASSERT_TRUE(waitScreen("attaching...", Seconds(40))) << screen();
-    // Nothing can be pressed now: no button may look pressable or focused.
-    std::string painted = tmux({"capture-pane", "-p", "-e", "-t", "updater"}).out;
-    EXPECT_EQ(painted.find("\033[1;7m["), std::string::npos) << "a disabled button drawn focused\n" << painted;
-    EXPECT_EQ(painted.find("\033[1m["), std::string::npos) << "a disabled button drawn enabled\n" << painted;
     bool whole = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (!whole && std::chrono::steady_clock::now() < deadline) {
         whole = frameText(screen()).find("Update to version 1.01 successful. Unplug the device now.") != std::string::npos;
         if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -130,7 +125,19 @@ TEST_P(TerminalSize, StatusTextIsReadableWhole) {
     // The output area shows at least the last line printed.
     std::string last = screen();
     EXPECT_NE(last.find("fwupdater 01000141"), std::string::npos) << last;
+    // Unplugged, the update ends with Update disabled: the focus it had goes
+    // to Exit, and Update is dimmed.
     s.sim({"unplug", device});
+    bool moved = false;
+    std::string painted;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!moved && std::chrono::steady_clock::now() < deadline) {
+        painted = tmux({"capture-pane", "-p", "-e", "-t", "updater"}).out;
+        moved = painted.find("\033[1;7m[ Exit") != std::string::npos;
+        if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(moved) << painted;
+    EXPECT_NE(painted.find("\033[2m[ Update"), std::string::npos) << painted;
     tmux({"send-keys", "-t", "updater", "q"});
 }
 
@@ -255,6 +262,17 @@ TEST_F(MakeRun, AKernelAtTheDefaultSocketIsLeftAlone) {
     ASSERT_TRUE(waitScreen("make-exit=0")) << screen();
     EXPECT_EQ(sim({"list"}).exitCode, 0) << "the other kernel still runs";
     EXPECT_EQ(sim({"stop"}).exitCode, 0);
+}
+
+// `make run | cat`: headless, commands from the terminal, and Ctrl-C is a
+// normal way out there too.
+TEST_F(MakeRun, PipedOutputRunsHeadlessAndCtrlCEndsWithStatusZero) {
+    startPane("{ " + makeRun() + "; echo make-exit=$? >&2; } | cat; sleep 60", 200, 40);
+    ASSERT_TRUE(waitScreen("text=\"KV-30 - version 1.00(kA) connected\"")) << screen();
+    EXPECT_NE(screen().find("no terminal to draw on"), std::string::npos) << screen();
+    tmux({"send-keys", "-t", "updater", "C-c"});
+    ASSERT_TRUE(waitScreen("make-exit=0")) << screen();
+    EXPECT_FALSE(runFolderLeft());
 }
 
 // Closing the terminal (the server goes, the pane hangs up) ends the
