@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -184,6 +185,21 @@ TEST_F(Terminal, FailureLinesAreHighlighted) {
     ASSERT_NE(plain, std::string::npos) << painted;
     start = painted.rfind('\n', plain) + 1;
     EXPECT_EQ(painted.substr(start, plain - start).find("31m"), std::string::npos) << "only failures stand out\n" << painted;
+
+    // Newer lines (each arrival prints some) never push the reason out.
+    s.sim({"unplug", device});
+    for (int i = 0; i < 4; ++i) {
+        std::string next = s.plug();
+        ASSERT_TRUE(waitScreen("KV-30 - version 1.00(kA) connected", Seconds(5))) << screen();
+        s.sim({"unplug", next});
+        ASSERT_TRUE(waitScreen("Device not detected.", Seconds(5))) << screen();
+    }
+    std::string last = screen();
+    std::size_t rule = last.find(" output ");
+    ASSERT_NE(rule, std::string::npos) << last;
+    std::size_t firstLine = last.find('\n', rule) + 1;
+    EXPECT_EQ(last.compare(firstLine, 31, "Write failed at address 0x0140."), 0) << last;
+    EXPECT_GE(std::count(last.begin() + static_cast<long>(firstLine), last.end(), '\n'), 4) << last;
     tmux({"send-keys", "-t", "updater", "q"});
 }
 
