@@ -195,8 +195,8 @@ void Painter::drawControl(const ControlState& c, const Box& box, bool focused, s
 
 // A text longer than its box takes the rows under it, then over it, that
 // no other control uses: on a small terminal the whole status stays readable.
-void Painter::growOverFreeRows(Box& box, std::size_t lines, const std::vector<std::pair<const ControlState*, Box>>& laid,
-                               int lastRow) {
+void Painter::growOverFreeRows(Box& box, std::size_t lines,
+                               const std::vector<std::pair<const ControlState*, Box>>& laid, int lastRow) {
   auto free = [&](int row) {
     if (row < 1 || row > lastRow) return false;
     for (const auto& entry : laid) {
