@@ -76,8 +76,8 @@ From a second terminal, reach it with:
   $reach help
 HELP
 
-if ! [[ -t 0 && -t 1 && -n ${TERM:-} && $TERM != dumb ]]; then
-  echo "run.sh: no terminal to draw on, so the updater runs headless: state lines on standard output," \
+if [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]] && ! [[ -t 0 && -t 1 && -n ${TERM:-} && $TERM != dumb ]]; then
+  echo "run.sh: no display or terminal to draw on, so the updater runs headless: state lines on standard output," \
     "commands from standard input (KV30_FRONT, KV30_HEADLESS_OUT, KV30_HEADLESS_IN: platform/Carbon/README.md)" >&2
   export KV30_FRONT=headless KV30_HEADLESS_OUT=/dev/fd/1 KV30_HEADLESS_IN=/dev/fd/0
 fi

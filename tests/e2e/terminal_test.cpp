@@ -47,7 +47,7 @@ protected:
                         std::to_string(rows), command}).exitCode, 0);
     }
     std::string updaterCommand(const std::string& env = "") {
-        std::string command = "env TERM=xterm " + env;
+        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY TERM=xterm " + env;
         for (const std::string& kv : s.kernelEnv()) command += " '" + kv + "'";
         return command + " '" + FWUPDATER + "'";
     }
@@ -242,10 +242,13 @@ protected:
         ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
         std::ofstream(s.file("Makefile")) << "run:\n\t@" << RUN_SCRIPT << " " << BUILD_DIR << "\n";
     }
-    std::string env() const { return "env -u KV30_SIM_SOCKET TERM=xterm XDG_RUNTIME_DIR=" + xdg + " TMPDIR=" + tmp; }
+    std::string env() const {
+        return "env -u KV30_SIM_SOCKET -u DISPLAY -u WAYLAND_DISPLAY TERM=xterm XDG_RUNTIME_DIR=" + xdg + " TMPDIR=" + tmp;
+    }
     std::string makeRun() const { return env() + " make -s -f " + s.file("Makefile") + " run"; }
     e2e::ProgramResult sim(std::vector<std::string> words) {
-        words.insert(words.begin(), KV30_SIM);
+        // The default socket under the test's runtime folder, whatever this process's environment says.
+        words.insert(words.begin(), {KV30_SIM, "--socket", xdg + "/kv30-sim/kernel.sock"});
         return e2e::runProgram(words, {"XDG_RUNTIME_DIR=" + xdg}, Seconds(10));
     }
     bool runFolderLeft() const {
@@ -285,7 +288,7 @@ TEST_F(MakeRun, AKernelAtTheDefaultSocketIsLeftAlone) {
 TEST_F(MakeRun, PipedOutputRunsHeadlessAndCtrlCEndsWithStatusZero) {
     startPane("{ " + makeRun() + "; echo make-exit=$? >&2; } | cat; sleep 60", 200, 40);
     ASSERT_TRUE(waitScreen("text=\"KV-30 - version 1.00(kA) connected\"")) << screen();
-    EXPECT_NE(screen().find("no terminal to draw on"), std::string::npos) << screen();
+    EXPECT_NE(screen().find("no display or terminal to draw on"), std::string::npos) << screen();
     tmux({"send-keys", "-t", "updater", "C-c"});
     ASSERT_TRUE(waitScreen("make-exit=0")) << screen();
     EXPECT_FALSE(runFolderLeft());
@@ -338,7 +341,7 @@ TEST_F(MakeRun, WithoutATerminalRunsHeadlessOnStandardInputAndOutput) {
     std::string state((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(state.find("text=\"KV-30 - version 1.00(kA) connected\""), std::string::npos) << state;
     EXPECT_NE(state.find("ack press push:10 status=0"), std::string::npos) << state;
-    std::size_t line = run.err.find("no terminal");
+    std::size_t line = run.err.find("no display or terminal");
     ASSERT_NE(line, std::string::npos) << run.err;
     std::string said = run.err.substr(line, run.err.find('\n', line) - line);
     for (const char* name : {"KV30_FRONT", "KV30_HEADLESS_OUT", "KV30_HEADLESS_IN"})
