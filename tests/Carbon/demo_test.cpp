@@ -192,7 +192,7 @@ int Tmux::sessions = 0;
 TEST(Demo, RunsInARealTerminal) {
   if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   Tmux tmux;
-  tmux.run(std::string("new-session -d -s demo -x 100 -y 40 'env -u KV30_FRONT LANG=C.UTF-8 KV30_DEMO_STEP_MS=5 ") +
+  tmux.run(std::string("new-session -d -s demo -x 100 -y 40 'env -u KV30_FRONT -u DISPLAY -u WAYLAND_DISPLAY LANG=C.UTF-8 KV30_DEMO_STEP_MS=5 ") +
            CARBON_DEMO + "; echo EXIT=$?; sleep 20'");
   ASSERT_TRUE(tmux.shows("Carbon demo")) << tmux.run("capture-pane -p -t demo");
   ASSERT_TRUE(tmux.shows("[ Update (u) ]"));
@@ -219,7 +219,7 @@ TEST(Demo, TabSkipsDisabledButtonsAndEscapeCloses) {
   if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   for (const char* keys : {"Tab Enter", "BTab Enter", "Escape"}) {
     Tmux tmux;
-    tmux.run(std::string("new-session -d -s demo -x 100 -y 40 'env -u KV30_FRONT LANG=C.UTF-8 ") + CARBON_DEMO +
+    tmux.run(std::string("new-session -d -s demo -x 100 -y 40 'env -u KV30_FRONT -u DISPLAY -u WAYLAND_DISPLAY LANG=C.UTF-8 ") + CARBON_DEMO +
              "; echo EXIT=$?; sleep 20'");
     ASSERT_TRUE(tmux.shows("[ Update (u) ]"));
     // From Update, past the disabled Verify either way round, is Exit.
@@ -238,7 +238,7 @@ TEST(TerminalFront, RestoresTheTerminalOnEveryWayOut) {
   };
   for (const Case& c : {Case{"exit", "RC=3"}, Case{"abort", "RC=134"}, Case{"segv", "RC=139"}}) {
     Tmux tmux;
-    tmux.run(std::string("new-session -d -s demo -x 80 -y 24 'env -u KV30_FRONT ASAN_OPTIONS=handle_segv=0:handle_abort=0 ") +
+    tmux.run(std::string("new-session -d -s demo -x 80 -y 24 'env -u KV30_FRONT -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=handle_segv=0:handle_abort=0 ") +
              CRASH_HELPER + " " + c.mode + "; echo RC=$?; stty -a | tr \\  \\\\n | grep -x -- -*icanon; sleep 20'");
     ASSERT_TRUE(tmux.shows(c.status)) << c.mode << "\n" << tmux.run("capture-pane -p -t demo");
     std::string screen = tmux.run("capture-pane -p -t demo");

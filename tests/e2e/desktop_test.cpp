@@ -10,23 +10,19 @@
 
 #include "Desktop.h"
 #include "Harness.h"
+#include "StatusTexts.h"
 
 namespace fs = std::filesystem;
 
 using e2e::Accessible;
 using e2e::Desktop;
 using e2e::Picture;
+using namespace e2e::texts;
 using e2e::Seconds;
 using e2e::Session;
 using e2e::WindowState;
 
 namespace {
-
-const std::string kTitle = "KV-30 Firmware Updater 1.01 (kA)";
-const std::string kIdle = "Device not detected.";
-const std::string kConnected = "KV-30 - version 1.00(kA) connected";
-const std::string kConnected101 = "KV-30 - version 1.01(kA) connected";
-const std::string kSuccess = "Update to version 1.01 successful. Unplug the device now.";
 
 constexpr Seconds kUpdateBound(40);
 
@@ -66,7 +62,7 @@ protected:
     void startWithDevice() {
         device = s.plug();
         start();
-        ASSERT_TRUE(s.waitForStatus(kConnected));
+        ASSERT_TRUE(s.waitForStatus(kConnected100));
     }
 
     // Where the window's content starts on the screen, found by the logo's
@@ -121,10 +117,10 @@ TEST_F(DesktopFront, StartsWithTheDeviceAndEndsByMnemonic) {
 
     // What a screen reader finds.
     std::vector<Accessible> tree;
-    for (int i = 0; i < 100 && !find(tree, "label", kConnected); ++i) tree = desktop.accessibleTree(s.updaterPid());
+    for (int i = 0; i < 100 && !find(tree, "label", kConnected100); ++i) tree = desktop.accessibleTree(s.updaterPid());
     std::string read;
     for (const Accessible& a : tree) read += a.role + " \"" + a.name + "\"\n";
-    ASSERT_NE(find(tree, "label", kConnected), nullptr) << "the status line is not read:\n" << read;
+    ASSERT_NE(find(tree, "label", kConnected100), nullptr) << "the status line is not read:\n" << read;
     const Accessible* update = find(tree, "push button", "Update");
     ASSERT_NE(update, nullptr) << read;
     EXPECT_TRUE(update->sensitive);
@@ -159,7 +155,7 @@ TEST_F(DesktopFront, UpdateByClickClosedByItsCloseButton) {
     EXPECT_LE(value, 288);
     ASSERT_TRUE(waitStatus(kSuccess));
     const std::vector<std::string> expected = {
-        kConnected + " - writing", kConnected + " - verifying", kConnected, kConnected + " - commit",
+        kConnected100 + " - writing", kConnected100 + " - verifying", kConnected100, kConnected100 + " - commit",
         "Unplug the device now", kIdle, "wait for device attaching...", kConnected101, kSuccess};
     std::vector<std::string> seen = s.window().statusHistory;
     auto from = std::find(seen.begin(), seen.end(), expected.front());
@@ -189,7 +185,7 @@ TEST_F(DesktopFront, KeyboardOnlyAndClosingDuringTheUpdate) {
     key("Tab");        // Update to Exit: Verify is disabled
     key("shift+Tab");  // back to Update
     key("Return");
-    ASSERT_TRUE(waitStatus(kConnected + " - writing", Seconds(10)));
+    ASSERT_TRUE(waitStatus(kConnected100 + " - writing", Seconds(10)));
     key("Escape");
     ASSERT_TRUE(s.waitFor([](const WindowState& w) { return !w.windowVisible; }));
     EXPECT_EQ(desktop.waitWindow(kTitle, Seconds(0.5)), 0u) << "the window is off the screen";
@@ -206,7 +202,7 @@ TEST_F(DesktopFront, MissingLogo) {
     s.useProgram((copy / "Contents/MacOS/FWUpdater").string());
     device = s.plug();
     start();
-    ASSERT_TRUE(s.waitForStatus(kConnected));
+    ASSERT_TRUE(s.waitForStatus(kConnected100));
     auto image = std::find_if(s.window().lines.begin(), s.window().lines.end(),
                               [](const std::string& l) { return l.rfind("control imag:1 ", 0) == 0; });
     ASSERT_NE(image, s.window().lines.end());

@@ -22,22 +22,14 @@
 #include <kv30sim/wire.h>
 
 #include "Harness.h"
+#include "StatusTexts.h"
 
+using namespace e2e::texts;
 using e2e::Seconds;
 using e2e::Session;
 using e2e::WindowState;
 
 namespace {
-
-const std::string kTitle = "KV-30 Firmware Updater 1.01 (kA)";
-const std::string kIdle = "Device not detected.";
-const std::string kConnected100 = "KV-30 - version 1.00(kA) connected";
-const std::string kConnected101 = "KV-30 - version 1.01(kA) connected";
-const std::string kNotSuitable = "This update is not suitable for your device.\nPlease contact your manufacturer.";
-const std::string kFailed = "Failed updating firmware. Unplug the device now.";
-const std::string kResetFailed = "Reset device failed.\r\nUnplug the device and retry.";
-const std::string kUpdateFailed = "Update failed. Unplug the device now.";
-const std::string kSuccess = "Update to version 1.01 successful. Unplug the device now.";
 
 const char* kFlash = "push:3";
 const char* kProgress = "prgb:4";
