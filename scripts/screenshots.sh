@@ -11,39 +11,7 @@ updater="$build/FWUpdater.app/Contents/MacOS/FWUpdater"
 sim="$build/bin/kv30-sim"
 [[ -x $updater && -x $sim ]] || { echo "screenshots.sh: build first (make build)" >&2; exit 1; }
 
-dir=$(mktemp -d /tmp/kv30-shots-XXXXXX)
-export KV30_SIM_SOCKET="$dir/kernel.sock" KV30_SYSROOT="$dir/root" XDG_RUNTIME_DIR="$dir"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || true; done
-  timeout 10 "$sim" stop >/dev/null 2>&1 || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-# Waits (at most 20 s) until the command succeeds.
-await() {
-  local bound=$(( $(now_ms) + 20000 ))
-  until "$@" >/dev/null 2>&1; do
-    (( $(now_ms) < bound )) || { echo "screenshots.sh: gave up waiting for: $*" >&2; exit 1; }
-    sleep 0.05
-  done
-}
-
-setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
-pids+=($!)
-await test -s "$dir/display"
-export DISPLAY=":$(tr -d '\n' <"$dir/display")"
-setsid dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$dir/bus" >/dev/null 2>&1 &
-pids+=($!)
-await test -s "$dir/bus"
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$dir/bus")
-
-mkdir -p "$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n<key>ZXModuleVersionString</key>\n<string>2.0</string>\n</dict>\n</plist>\n' \
-  >"$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist"
-timeout 20 "$sim" start >/dev/null
-timeout 10 "$sim" plug >/dev/null
+. "$root/scripts/desktop-session.sh"
 mkdir -p "$root/docs"
 
 # The desktop front, once "connected" is drawn.

@@ -16,35 +16,11 @@ for p in "$updater" "$sim" "$bare" "$redraw"; do
 done
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "desktop.sh: needs Xvfb and xdotool" >&2; exit 1; }
 
-dir=$(mktemp -d /tmp/kv30-bench-desktop-XXXXXX)
-export KV30_SIM_SOCKET="$dir/kernel.sock" KV30_SYSROOT="$dir/root" XDG_RUNTIME_DIR="$dir"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
-  timeout 10 "$sim" stop >/dev/null 2>&1 || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+. "$(dirname "$0")/../../scripts/desktop-session.sh"
 rss_mib() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # Starts a program in a process group of its own; its pid goes in $started.
 spawn() { setsid "$@" >"$dir/log.$$.${#pids[@]}" 2>&1 & started=$!; pids+=("$started"); }
-
-setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $dir/display ]] && break; sleep 0.05; done
-export DISPLAY=":$(tr -d '\n' <"$dir/display")"
-setsid dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$dir/bus" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $dir/bus ]] && break; sleep 0.05; done
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$dir/bus")
-
-mkdir -p "$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n<key>ZXModuleVersionString</key>\n<string>2.0</string>\n</dict>\n</plist>\n' \
-  >"$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist"
-timeout 20 "$sim" start >/dev/null
-timeout 10 "$sim" plug >/dev/null
 
 # Start: until the status says "connected" and the window is on the screen.
 start=$(now_ms)
