@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -23,10 +24,21 @@
 namespace kv30sim::test {
 namespace {
 
+// Every folder made here goes when the test program ends.
+struct MadeFolders {
+  std::vector<std::string> paths;
+  ~MadeFolders() {
+    std::error_code ignored;
+    for (const auto& p : paths) std::filesystem::remove_all(p, ignored);
+  }
+};
+
 std::string tempDir() {
+  static MadeFolders made;
   char tmpl[] = "/tmp/kv30-sim-test-XXXXXX";
   const char* d = ::mkdtemp(tmpl);
   EXPECT_NE(d, nullptr);
+  if (d) made.paths.push_back(d);
   return d ? d : "";
 }
 

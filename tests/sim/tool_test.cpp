@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -89,6 +90,11 @@ class SimTool : public ::testing::Test {
   }
   // Never leaves a daemon behind, even when a test failed half way.
   void TearDown() override {
+    stopDaemon();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  void stopDaemon() {
     Client c;
     if (!c.connect(socket, 500).empty()) return;
     c.control({"stop"});
