@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -120,6 +121,14 @@ bool WindowState::sawStatus(const std::string& text) const {
         if (s == text) return true;
     }
     return false;
+}
+
+std::vector<std::string> WindowState::statusesFrom(const std::string& first) const {
+    std::vector<std::string> seen(std::find(statusHistory.begin(), statusHistory.end(), first), statusHistory.end());
+    auto waiting = std::find(seen.begin(), seen.end(), "wait for device attaching...");
+    if (waiting != seen.end() && waiting + 1 != seen.end() && waiting[1] == "Device not detected.")
+        std::iter_swap(waiting, waiting + 1);
+    return seen;
 }
 
 Session::Session() {

@@ -49,6 +49,12 @@ struct WindowState {
     const Control& control(const std::string& id) const;
     const std::string& status() const { return control("stxt:2").text; }
     bool sawStatus(const std::string& text) const;
+    // The status texts from the first time `first` was shown on. After a
+    // re-enumeration the removal handler clears the device before it says
+    // "Device not detected.", so the worker, waiting for exactly that, may
+    // say "wait for device attaching..." first; that pair is put in the
+    // handler's order.
+    std::vector<std::string> statusesFrom(const std::string& first) const;
 };
 
 class Session {

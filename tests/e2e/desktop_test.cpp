@@ -157,16 +157,7 @@ TEST_F(DesktopFront, UpdateByClickClosedByItsCloseButton) {
     const std::vector<std::string> expected = {
         kConnected100 + " - writing", kConnected100 + " - verifying", kConnected100, kConnected100 + " - commit",
         "Unplug the device now", kIdle, "wait for device attaching...", kConnected101, kSuccess};
-    std::vector<std::string> seen = s.window().statusHistory;
-    auto from = std::find(seen.begin(), seen.end(), expected.front());
-    ASSERT_NE(from, seen.end());
-    std::vector<std::string> got(from, seen.end());
-    // The detach (main thread) and the worker's wait race for the status line.
-    std::vector<std::string> swapped = expected;
-    std::swap(swapped[5], swapped[6]);
-    if (got != swapped) {
-        EXPECT_EQ(got, expected);
-    }
+    EXPECT_EQ(s.window().statusesFrom(expected.front()), expected);
     EXPECT_EQ(s.dump(device), Session::bundleImage());
 
     s.sim({"unplug", device});

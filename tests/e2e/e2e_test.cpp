@@ -246,14 +246,7 @@ TEST_F(Updater, FullUpdate) {
         kConnected100 + " - writing", kConnected100 + " - verifying", kConnected100,
         kConnected100 + " - commit", "Unplug the device now", kIdle, "wait for device attaching...",
         kConnected101, kSuccess};
-    std::vector<std::string> seen = s.window().statusHistory;
-    auto from = std::find(seen.begin(), seen.end(), expected.front());
-    ASSERT_NE(from, seen.end());
-    // The removal handler clears the device before it says "Device not
-    // detected.", so the worker, waiting for exactly that, may speak first.
-    auto waiting = std::find(from, seen.end(), "wait for device attaching...");
-    if (waiting != seen.end() && waiting + 1 != seen.end() && waiting[1] == kIdle) std::iter_swap(waiting, waiting + 1);
-    EXPECT_EQ(std::vector<std::string>(from, seen.end()), expected);
+    EXPECT_EQ(s.window().statusesFrom(expected.front()), expected);
 
     std::vector<int> positions = {0};
     for (int p = 1; p <= 191; ++p) positions.push_back(p);
