@@ -28,10 +28,33 @@ function(kv30_add_children dir)
   endforeach()
 endfunction()
 
-# kv30_test(name SOURCES a.cpp ... LIBS lib ... [TIMEOUT s] [PROPERTIES ...])
+# Whether a test program can take an IPC namespace of its own: as root, or
+# in a user namespace of its own (which ThreadSanitizer's threads forbid).
+function(kv30_check_own_ipc out)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(uid STREQUAL "0")
+    execute_process(COMMAND unshare --ipc true RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  elseif(KV30_SANITIZE MATCHES "thread")
+    set(failed 1)
+  else()
+    execute_process(COMMAND unshare --user --map-current-user --ipc true RESULT_VARIABLE failed
+      OUTPUT_QUIET ERROR_QUIET)
+  endif()
+  if(failed)
+    message(STATUS "No IPC namespace for tests here: the tests that raise the presence flag take the presence_shm lock")
+    set(${out} OFF PARENT_SCOPE)
+  else()
+    set(${out} ON PARENT_SCOPE)
+  endif()
+endfunction()
+kv30_check_own_ipc(KV30_OWN_IPC)
+
+# kv30_test(name SOURCES a.cpp ... LIBS lib ... [TIMEOUT s] [OWN_IPC] [PROPERTIES ...])
 # One GoogleTest program; every TEST becomes its own CTest case with a bound.
+# OWN_IPC: the program raises the presence flag or starts an updater, so it
+# runs in an IPC namespace of its own (or under a lock where none is had).
 function(kv30_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "OWN_IPC" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -39,6 +62,12 @@ function(kv30_test name)
   include(GoogleTest)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(T_OWN_IPC)
+    target_link_libraries(${name} PRIVATE own_ipc_namespace)
+    if(NOT KV30_OWN_IPC)
+      list(APPEND T_PROPERTIES RESOURCE_LOCK presence_shm)
+    endif()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()

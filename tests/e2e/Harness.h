@@ -117,9 +117,8 @@ private:
     WindowState mWindow;
 };
 
-// Whether the presence flag's segment exists, as ipcs shows it; with a
-// creator, only a segment that process created counts (updaters run from
-// other build folders share the machine-wide key).
+// Whether the presence flag's segment exists, as ipcs shows it in the test's
+// own IPC namespace; with a creator, only a segment that process created counts.
 bool ipcsShowsFlag(pid_t creator = -1);
 // fwupdater-active's exit code (0: an updater runs).
 int fwupdaterActive();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 
 #include <cerrno>
 #include <chrono>
@@ -24,27 +23,8 @@
 
 namespace {
 
-// Each run gets a key space of its own where the machine allows it, so that a
-// person's updater and other test runs never meet this one's segments. Where
-// it does not, the CTest lock keeps these tests apart from the others.
-bool writeFile(const char* path, const std::string& text) {
-    int fd = open(path, O_WRONLY);
-    if (fd < 0) return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
-}
-
-bool enterPrivateIpc() {
-    if (unshare(CLONE_NEWIPC) == 0) return true;
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) return false;
-    writeFile("/proc/self/setgroups", "deny");
-    return writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") &&
-           writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
-}
-const bool privateIpc = enterPrivateIpc();
+// The program runs with System V IPC of its own (own_ipc_namespace), so a
+// person's updater and other test runs never meet this one's segments.
 
 // A user of no account on this machine, for segments of "someone else".
 constexpr uid_t kOtherUser = 4242;
