@@ -1,7 +1,6 @@
 #include "foundation/XCodecLZW.h"
 
 #include <cstring>
-#include <new>
 
 #include "foundation/XCodecLZWStream.h"
 #include "foundation/ZRByteBuffer.h"
@@ -83,15 +82,11 @@ void XCodecLZW::decode(ZRByteBuffer& input, ZRByteBuffer& output)
     completeOutput(out);
 }
 
-// The entries are allocated on first use and kept; a reset allocates
-// nothing, and single bytes need no entry.
+// Single bytes need no entry.
 bool XCodecLZW::initDictionary_1_Decode()
 {
-    if (mDecDictionary == nullptr) {
-        mDecDictionary = new (std::nothrow) XDecodeDictionaryValue[kDictionarySize];
-        if (mDecDictionary == nullptr)
-            return false;
-    }
+    if (!allocatedOnce(mDecDictionary, kDictionarySize))
+        return false;
     initDictionary_2_Decode();
     return true;
 }

@@ -1,7 +1,6 @@
 #include "foundation/XCodecLZW.h"
 
 #include <cstring>
-#include <new>
 
 #include "foundation/XCodecLZWStream.h"
 #include "foundation/ZRByteBuffer.h"
@@ -73,16 +72,11 @@ bool XCodecLZW::encode(ZRByteBuffer& input, ZRByteBuffer& output)
     return true;
 }
 
-// The nodes are allocated on first use and kept: a call and each reset
-// clear them and allocate nothing. Single bytes need no node, their code is
-// the byte.
+// Single bytes need no node: their code is the byte.
 bool XCodecLZW::initDictionary_1_Encode()
 {
-    if (mEncDictionary == nullptr) {
-        mEncDictionary = new (std::nothrow) XEncodeDictionaryValue[kNodeCount];
-        if (mEncDictionary == nullptr)
-            return false;
-    }
+    if (!allocatedOnce(mEncDictionary, kNodeCount))
+        return false;
     initDictionary_2_Encode();
     return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "foundation/XCodecLZW.h"
 
@@ -11,6 +12,15 @@ namespace xlzw {
 constexpr uint32_t kDictionarySize = 4096;
 constexpr uint8_t kInitialWidth = 9;
 constexpr uint8_t kMaxWidth = 12;
+
+// A dictionary is allocated on its first use and kept for the codec's life:
+// a call and each reset only clear it. False when memory runs out.
+template <typename Entry> bool allocatedOnce(Entry*& table, uint32_t count)
+{
+    if (table == nullptr)
+        table = new (std::nothrow) Entry[count];
+    return table != nullptr;
+}
 
 } // namespace xlzw
 

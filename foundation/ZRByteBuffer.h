@@ -102,6 +102,7 @@ public:
     unsigned char getUUDecode(unsigned char character) const;
 
 private:
+    template <typename Coding> void uuConvert(ZRByteBuffer& source);
     void doWrite(void* src, unsigned long n);
     uint32_t readLittleEndian(unsigned count);
     void writeLittleEndian(uint32_t value, unsigned count);
