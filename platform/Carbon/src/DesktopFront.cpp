@@ -32,7 +32,13 @@ constexpr char kStyle[] =
 // With no GPU, GL is drawn in software: the GL renderers cost some 170 MiB
 // resident against 30 MiB for cairo, and even with cairo GDK loads the
 // software GL driver (60 MiB) to pick its visual unless GL is turned off.
-void chooseRenderer() {
+// GTK takes the choice only from its environment, which may be changed
+// only while no other thread can read it: before main, where a display
+// could make this the front.
+__attribute__((constructor)) void chooseRenderer() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(x11 && *x11) && !(wayland && *wayland)) return;
   if (std::getenv("GSK_RENDERER")) return;
   bool gpu = false;
   if (DIR* dri = opendir("/dev/dri")) {
@@ -109,9 +115,28 @@ struct DesktopWindow {
 
 class DesktopFront final : public Front {
  public:
+  DesktopFront() = default;
+  DesktopFront(const DesktopFront&) = delete;
+  DesktopFront& operator=(const DesktopFront&) = delete;
+
+  // At exit, on the main thread.
+  ~DesktopFront() override {
+    for (CFRunLoopSourceRef source : {redrawSource_, actionSource_}) {
+      if (!source) continue;
+      CFRunLoopSourceInvalidate(source);
+      CFRelease(source);
+    }
+    for (auto& w : windows_) {
+      for (auto& c : w.second->controls)
+        if (c.second->shown.image) CFRelease(c.second->shown.image);
+      gtk_window_destroy(GTK_WINDOW(w.second->window));
+    }
+    windows_.clear();
+    loop_.reset();
+  }
+
   bool start() {
     if (CFRunLoopGetCurrent() != CFRunLoopGetMain()) return false;
-    chooseRenderer();
     // The name a screen reader and the window manager know the program by.
     g_set_prgname(program_invocation_short_name);
     if (!gtk_init_check()) return false;
@@ -263,8 +288,10 @@ class DesktopFront final : public Front {
     }
     std::vector<std::pair<uint32_t, int32_t>> order;
     for (const ControlState& c : s.controls) {
+      auto found = d.controls.find({c.signature, c.id});
+      if (found == d.controls.end()) continue;  // not in the window when it was built
       order.emplace_back(c.signature, c.id);
-      ControlWidget& w = *d.controls[{c.signature, c.id}];
+      ControlWidget& w = *found->second;
       ControlState& was = w.shown;
       if (was.visible != c.visible) gtk_widget_set_visible(w.outer, c.visible);
       if (was.enabled != c.enabled) gtk_widget_set_sensitive(w.outer, c.enabled);
@@ -277,7 +304,7 @@ class DesktopFront final : public Front {
     }
     if (order != d.order) {
       // Later children are drawn over earlier ones.
-      for (const auto& key : order) gtk_widget_insert_before(d.controls[key]->outer, d.fixed, nullptr);
+      for (const auto& key : order) gtk_widget_insert_before(d.controls.find(key)->second->outer, d.fixed, nullptr);
       d.order = order;
     }
     if (d.visible != s.visible) {

@@ -115,13 +115,32 @@ void watchStops() {
   }
 }
 
+// The front's owner: at exit on the main thread. Changes reach the front
+// under the model lock, so none is under way once it is out of reach.
+// An exit from the stop watchdog leaves it, since it holds the toolkit of
+// the stuck main thread.
+void endFront() {
+  if (CFRunLoopGetCurrent() != CFRunLoopGetMain()) return;
+  Front* front;
+  {
+    std::lock_guard<std::mutex> hold(modelLock());
+    front = theFront.exchange(nullptr);
+  }
+  delete front;
+}
+
 }  // namespace
 
 Front* currentFront() { return theFront.load(std::memory_order_acquire); }
 
 void startFront() {
   static std::once_flag once;
-  std::call_once(once, [] { theFront.store(chooseFront().release(), std::memory_order_release); });
+  std::call_once(once, [] {
+    // Before the front registers handlers of its own, so that those run
+    // first at exit and find it still there.
+    std::atexit(endFront);
+    theFront.store(chooseFront().release(), std::memory_order_release);
+  });
 }
 
 WindowRef frontWindow() {

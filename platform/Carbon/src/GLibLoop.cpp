@@ -16,6 +16,16 @@ GLibLoop::GLibLoop() : context_(g_main_context_default()), fds_(16) {
   CFRunLoopAddTimer(CFRunLoopGetMain(), timer_, kCFRunLoopCommonModes);
 }
 
+GLibLoop::~GLibLoop() {
+  for (auto& w : watches_) {
+    CFFileDescriptorInvalidate(w.second);
+    CFRelease(w.second);
+  }
+  CFRunLoopTimerInvalidate(timer_);
+  CFRelease(timer_);
+  g_main_context_release(context_);
+}
+
 void GLibLoop::pump() {
   // A GTK call made inside a dispatch comes back here; the pass that is
   // running prepares anew when the dispatch returns.
@@ -40,6 +50,8 @@ void GLibLoop::pump() {
 
 void GLibLoop::watch(int timeout) {
   std::map<int, CFFileDescriptorRef> kept;
+  // One descriptor may be polled by several sources, each for its own events.
+  std::map<CFFileDescriptorRef, CFOptionFlags> wanted;
   for (int i = 0; i < count_; ++i) {
     int fd = fds_[i].fd;
     CFFileDescriptorRef f;
@@ -47,8 +59,8 @@ void GLibLoop::watch(int timeout) {
     if (old != watches_.end()) {
       f = old->second;
       watches_.erase(old);
-    } else if (kept.count(fd)) {
-      f = kept[fd];
+    } else if (auto again = kept.find(fd); again != kept.end()) {
+      f = again->second;
     } else {
       CFFileDescriptorContext context{0, this, nullptr, nullptr, nullptr};
       f = CFFileDescriptorCreate(kCFAllocatorDefault, fd, false, onDescriptor, &context);
@@ -57,10 +69,15 @@ void GLibLoop::watch(int timeout) {
       CFRelease(source);
     }
     kept[fd] = f;
-    CFOptionFlags types = 0;
-    if (fds_[i].events & (G_IO_IN | G_IO_PRI | G_IO_HUP | G_IO_ERR)) types |= kCFFileDescriptorReadCallBack;
-    if (fds_[i].events & G_IO_OUT) types |= kCFFileDescriptorWriteCallBack;
-    CFFileDescriptorEnableCallBacks(f, types);
+    if (fds_[i].events & (G_IO_IN | G_IO_PRI | G_IO_HUP | G_IO_ERR)) wanted[f] |= kCFFileDescriptorReadCallBack;
+    if (fds_[i].events & G_IO_OUT) wanted[f] |= kCFFileDescriptorWriteCallBack;
+  }
+  // What GLib stopped asking for goes too, or a watch that once asked for
+  // write readiness would wake the loop for nothing from then on.
+  constexpr CFOptionFlags kBoth = kCFFileDescriptorReadCallBack | kCFFileDescriptorWriteCallBack;
+  for (const auto& w : wanted) {
+    CFFileDescriptorDisableCallBacks(w.first, kBoth & ~w.second);
+    CFFileDescriptorEnableCallBacks(w.first, w.second);
   }
   // Descriptors GLib no longer polls.
   for (auto& gone : watches_) {

@@ -15,8 +15,11 @@ namespace carbon {
 
 class GLibLoop {
  public:
-  // Takes the default main context for this thread for good.
+  // Takes the default main context for this thread until destroyed.
   GLibLoop();
+  // Invalidates the timer and every descriptor watch, and gives the
+  // context back.
+  ~GLibLoop();
   GLibLoop(const GLibLoop&) = delete;
   GLibLoop& operator=(const GLibLoop&) = delete;
 
