@@ -146,15 +146,15 @@ void FWUpdater::windowRedrawTimerProc(EventLoopTimerRef, void* userData) {
     if (updater != nullptr && updater->mWindow != nullptr && !updater->mIdle) DrawControls(updater->mWindow);
 }
 
-void FWUpdater::run() {
+int FWUpdater::run() {
     mWorker = new FWWorkerThread(this);
-    if (mWorker == nullptr) return;
+    if (mWorker == nullptr) return 1;
     std::atexit(_fwUpdateClearSM);
     mWorker->threadStart();
     if (!OnInitDialog()) {
         // The thread object would otherwise be deleted under a running thread.
         stopWorker();
-        return;
+        return 1;
     }
 
     EventLoopTimerRef timer = nullptr;
@@ -181,6 +181,7 @@ void FWUpdater::run() {
     // Only a detach gives the direct interface back; shutdown must too.
     if (IOUSBDeviceInterface245** usb = mUSBInterface.exchange(nullptr)) (*usb)->Release(usb);
     zxapiTerm();
+    return 0;
 }
 
 void FWUpdater::stopWorker() {

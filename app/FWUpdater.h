@@ -32,7 +32,8 @@ public:
     // app/FWUpdater.cpp: the window, its event handlers and the event loop
     FWUpdater();
     ~FWUpdater() override;
-    void run();
+    // The program's exit status: not 0 when start-up refused the bundle.
+    [[nodiscard]] int run();
     OSStatus onEventHandler(EventHandlerCallRef handler, EventRef event);
     static OSStatus mainWindowControlEventHandler(EventHandlerCallRef handler, EventRef event, void* userData);
     static OSStatus mainWindowClosedHandler(EventHandlerCallRef handler, EventRef event, void* userData);

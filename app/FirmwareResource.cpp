@@ -6,9 +6,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "deviceapi/ZxVersion.h"
 #include "foundation/ZRString.h"
@@ -17,7 +21,10 @@ unsigned char resourceGeneral[kResourceBufferSize];
 
 namespace {
 
+// The resource's one name; its digest lies beside it under this name plus
+// kDigestSuffix.
 constexpr const char* kResourceFile = "kv30_v101.bin";
+constexpr const char* kDigestSuffix = ".sha256";
 constexpr int kVersionDigits = 7;  // the header's bytes before the build character
 constexpr int kDigestSize = 32;
 // The digest file: the hexadecimal SHA-256 of the resource, then at most
@@ -27,7 +34,7 @@ constexpr int kDigestFileMax = 256;
 unsigned char digit(unsigned char byte) { return static_cast<unsigned char>(byte - 48); }
 
 // Start-up ends on a refused resource, so each refusal says why on stderr.
-void refuse(const char* why) { std::fprintf(stderr, "firmware resource %s: %s\n", kResourceFile, why); }
+void refuse(const std::string& why) { std::fprintf(stderr, "firmware resource %s: %s\n", kResourceFile, why.c_str()); }
 
 // The version bytes (all but the build character) are digits; anything else
 // would make a version out of arbitrary bytes.
@@ -40,14 +47,19 @@ bool isVersionHeader(const unsigned char* header) {
 
 enum class Read { Ok, Missing, Failed };
 
-// Reads one resource of the main bundle into buffer; why says what failed.
-Read readResource(CFStringRef name, CFStringRef type, unsigned char* buffer, CFIndex size, CFIndex& got,
-                  std::string& why) {
-    CFURLRef url = CFBundleCopyResourceURL(CFBundleGetMainBundle(), name, type, nullptr);
+// Reads the resource of the main bundle into buffer and says where it lies;
+// why says what failed.
+Read readResource(unsigned char* buffer, CFIndex size, CFIndex& got, std::string& path, std::string& why) {
+    CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, kResourceFile, kCFStringEncodingUTF8);
+    CFURLRef url = CFBundleCopyResourceURL(CFBundleGetMainBundle(), name, nullptr, nullptr);
+    CFRelease(name);
     if (url == nullptr) return Read::Missing;
+    UInt8 where[PATH_MAX];
+    if (CFURLGetFileSystemRepresentation(url, true, where, sizeof where)) path = reinterpret_cast<char*>(where);
     CFReadStreamRef stream = CFReadStreamCreateWithFile(kCFAllocatorDefault, url);
     CFRelease(url);
-    if (stream == nullptr) {
+    if (stream == nullptr || path.empty()) {
+        if (stream != nullptr) CFRelease(stream);
         why = "cannot be opened";
         return Read::Failed;
     }
@@ -60,6 +72,28 @@ Read readResource(CFStringRef name, CFStringRef type, unsigned char* buffer, CFI
     CFReadStreamClose(stream);
     CFRelease(stream);
     return result;
+}
+
+// Reads the digest file at path, never through a link: the build writes a
+// plain file, so a link, wherever it points, has been put there by someone else.
+bool readDigestFile(const std::string& path, unsigned char* text, CFIndex size, CFIndex& got, std::string& why) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) why = "is missing";
+        else if (errno == ELOOP) why = "is a symbolic link";
+        else why = "is unreadable: " + std::string(std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    ssize_t n = -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "is unreadable: not a regular file";
+    } else if ((n = read(fd, text, static_cast<size_t>(size))) < 0) {
+        why = "is unreadable: " + std::string(std::strerror(errno));
+    }
+    close(fd);
+    got = n;
+    return n >= 0;
 }
 
 bool parseDigest(const unsigned char* text, CFIndex length, unsigned char* digest) {
@@ -77,24 +111,27 @@ bool parseDigest(const unsigned char* text, CFIndex length, unsigned char* diges
     return true;
 }
 
-// A bundle carries the digest its build wrote beside the resource; without
-// one there is nothing to compare.
-bool matchesBundledDigest(const unsigned char* data, CFIndex length) {
+// The build always writes the digest beside the resource, so a bundle
+// without a readable one has been tampered with just as one that differs.
+bool matchesBundledDigest(const std::string& resourcePath, const unsigned char* data, CFIndex length) {
+    const std::string digestFile = std::string(kResourceFile) + kDigestSuffix;
     unsigned char text[kDigestFileMax];
     CFIndex got = 0;
     std::string why;
-    Read read = readResource(CFSTR("kv30_v101.bin"), CFSTR("sha256"), text, sizeof text, got, why);
-    if (read == Read::Missing) return true;
+    if (!readDigestFile(resourcePath + kDigestSuffix, text, sizeof text, got, why)) {
+        refuse("its digest " + digestFile + " " + why);
+        return false;
+    }
     unsigned char expected[kDigestSize];
-    if (read == Read::Failed || got == static_cast<CFIndex>(sizeof text) || !parseDigest(text, got, expected)) {
-        refuse(("its digest kv30_v101.bin.sha256 is unreadable" + (why.empty() ? "" : ": " + why)).c_str());
+    if (got == static_cast<CFIndex>(sizeof text) || !parseDigest(text, got, expected)) {
+        refuse("its digest " + digestFile + " is unreadable");
         return false;
     }
     unsigned char actual[kDigestSize];
     unsigned int size = 0;
     if (EVP_Digest(data, static_cast<size_t>(length), actual, &size, EVP_sha256(), nullptr) != 1 ||
         size != kDigestSize || std::memcmp(actual, expected, kDigestSize) != 0) {
-        refuse("does not match its digest kv30_v101.bin.sha256");
+        refuse("does not match its digest " + digestFile);
         return false;
     }
     return true;
@@ -104,14 +141,15 @@ bool matchesBundledDigest(const unsigned char* data, CFIndex length) {
 
 unsigned char* loadSingleBinResource() {
     CFIndex got = 0;
+    std::string path;
     std::string why;
-    Read read = readResource(CFSTR("kv30_v101"), CFSTR("bin"), resourceGeneral, kResourceBufferSize, got, why);
+    Read read = readResource(resourceGeneral, kResourceBufferSize, got, path, why);
     if (read == Read::Missing) {
         refuse("not found in the application bundle");
         return nullptr;
     }
     if (read == Read::Failed) {
-        refuse(why.c_str());
+        refuse(why);
         return nullptr;
     }
     // A short file would leave the image's tail to whatever an earlier read held.
@@ -124,7 +162,7 @@ unsigned char* loadSingleBinResource() {
         refuse("its header is not a version");
         return nullptr;
     }
-    if (!matchesBundledDigest(resourceGeneral, got)) return nullptr;
+    if (!matchesBundledDigest(path, resourceGeneral, got)) return nullptr;
     return resourceGeneral;
 }
 

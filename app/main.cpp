@@ -6,6 +6,5 @@ int main() {
     // Diagnostic lines must reach a pipe as they happen, not at exit.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     FWUpdater updater;
-    updater.run();
-    return 0;
+    return updater.run();
 }

@@ -5,6 +5,7 @@
 #include "support/OutputCapture.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <climits>
@@ -59,9 +60,28 @@ protected:
     static void clearResources() {
         for (const auto& entry : fs::directory_iterator(resourceFile().parent_path())) fs::remove_all(entry.path());
     }
-    void install(const std::vector<unsigned char>& bytes) {
+    // The resource with the digest the build writes beside it.
+    void install(const std::vector<unsigned char>& bytes) { install(bytes, bytes.size()); }
+    void install(const std::vector<unsigned char>& bytes, std::size_t digested) {
+        installWithoutDigest(bytes);
+        writeText(digestFile(), hexDigest(bytes.data(), digested) + "\n");
+    }
+    static void installWithoutDigest(const std::vector<unsigned char>& bytes) {
         std::ofstream out(resourceFile(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    static std::string digestFile() { return resourceFile().string() + ".sha256"; }
+    static std::string hexDigest(const unsigned char* data, std::size_t size) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr);
+        std::string hex;
+        char pair[3];
+        for (unsigned int i = 0; i < length; ++i) {
+            std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+            hex += pair;
+        }
+        return hex;
     }
 };
 
@@ -123,10 +143,23 @@ TEST_F(Resource, BadResourcesAreRefusedWithOneLine) {
         const char* line;
     };
     const std::string prefix = "firmware resource kv30_v101.bin";
-    const std::string digest = resourceFile().string() + ".sha256";
+    const std::string digest = digestFile();
+    const std::string elsewhere = resourceFile().string() + ".elsewhere";
+    // A link, wherever it points, is not the plain file the build writes.
+    const char* const kLink = ": its digest kv30_v101.bin.sha256 is a symbolic link\n";
     const Case cases[] = {
-        {"a FIFO", [] { ASSERT_EQ(mkfifo(resourceFile().c_str(), 0600), 0); }, ": not a regular file\n"},
-        {"a directory", [] { fs::create_directory(resourceFile()); }, ": Is a directory\n"},
+        {"a FIFO",
+         [] {
+             fs::remove(resourceFile());
+             ASSERT_EQ(mkfifo(resourceFile().c_str(), 0600), 0);
+         },
+         ": not a regular file\n"},
+        {"a directory",
+         [] {
+             fs::remove(resourceFile());
+             fs::create_directory(resourceFile());
+         },
+         ": Is a directory\n"},
         {"letters", [this] { install(makeResource("ABCDEFGH")); }, ": its header is not a version\n"},
         {"all zero", [this] { install(makeResource("\0\0\0\0\0\0\0\0")); }, ": its header is not a version\n"},
         {"a letter among the digits", [this] { install(makeResource("101400A0")); }, ": its header is not a version\n"},
@@ -136,45 +169,58 @@ TEST_F(Resource, BadResourcesAreRefusedWithOneLine) {
          [&] {
              std::vector<unsigned char> bytes = makeResource("1014000A");
              bytes[8 + 3000] ^= 0x01;
-             install(bytes);
+             installWithoutDigest(bytes);
              writeText(digest, std::string(kGoodDigest) + "\n");
          },
          ": does not match its digest kv30_v101.bin.sha256\n"},
         {"another header under the same digest",
          [&] {
-             install(makeResource("9999999A"));
+             installWithoutDigest(makeResource("9999999A"));
              writeText(digest, std::string(kGoodDigest) + "\n");
          },
          ": does not match its digest kv30_v101.bin.sha256\n"},
         {"a digest that differs in its last digit",
          [&] {
-             install(makeResource("1014000A"));
              std::string other = kGoodDigest;
              other.back() = '9';
              writeText(digest, other + "\n");
          },
          ": does not match its digest kv30_v101.bin.sha256\n"},
-        {"a digest one digit short",
-         [&] {
-             install(makeResource("1014000A"));
-             writeText(digest, std::string(kGoodDigest).substr(1) + "\n");
-         },
+        {"a digest one digit short", [&] { writeText(digest, std::string(kGoodDigest).substr(1) + "\n"); },
          ": its digest kv30_v101.bin.sha256 is unreadable\n"},
-        {"a digest with more after it",
-         [&] {
-             install(makeResource("1014000A"));
-             writeText(digest, std::string(kGoodDigest) + " x\n");
-         },
+        {"a digest with more after it", [&] { writeText(digest, std::string(kGoodDigest) + " x\n"); },
          ": its digest kv30_v101.bin.sha256 is unreadable\n"},
-        {"a digest that is a FIFO",
-         [&] {
-             install(makeResource("1014000A"));
-             ASSERT_EQ(mkfifo(digest.c_str(), 0600), 0);
-         },
+        {"a digest that is a FIFO", [&] { ASSERT_EQ(mkfifo(digest.c_str(), 0600), 0); },
          ": its digest kv30_v101.bin.sha256 is unreadable: not a regular file\n"},
+        {"a digest that is a directory", [&] { fs::create_directory(digest); },
+         ": its digest kv30_v101.bin.sha256 is unreadable: not a regular file\n"},
+        {"no digest", [] {}, ": its digest kv30_v101.bin.sha256 is missing\n"},
+        {"a flipped image byte and no digest",
+         [&] {
+             std::vector<unsigned char> bytes = makeResource("1014000A");
+             bytes[8 + 3000] ^= 0x01;
+             installWithoutDigest(bytes);
+         },
+         ": its digest kv30_v101.bin.sha256 is missing\n"},
+        {"a dangling link", [&] { fs::create_symlink(elsewhere, digest); }, kLink},
+        {"a link loop", [&] { fs::create_symlink(digest, digest); }, kLink},
+        {"a link to an unreadable file",
+         [&] {
+             writeText(elsewhere, std::string(kGoodDigest) + "\n");
+             fs::permissions(elsewhere, fs::perms::none);
+             fs::create_symlink(elsewhere, digest);
+         },
+         kLink},
+        {"a link to the right digest",
+         [&] {
+             writeText(elsewhere, std::string(kGoodDigest) + "\n");
+             fs::create_symlink(elsewhere, digest);
+         },
+         kLink},
     };
     for (const Case& c : cases) {
         clearResources();
+        installWithoutDigest(makeResource("1014000A"));
         c.make();
         EXPECT_EQ(loadWithStderr(), prefix + c.line) << c.name;
         char out[1024];
@@ -183,16 +229,16 @@ TEST_F(Resource, BadResourcesAreRefusedWithOneLine) {
     clearResources();
 }
 
-TEST_F(Resource, ResourceMatchingItsDigestOrWithoutOneLoads) {
+TEST_F(Resource, ResourceMatchingItsDigestLoads) {
     const std::string digest = resourceFile().string() + ".sha256";
     std::string upper = kGoodDigest;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    for (const char* text : {"", "551854dfb12ed2b5a44a5e2d0548c2a256802566f5f6439647c14f3931fb3648\n",
+    for (const char* text : {"551854dfb12ed2b5a44a5e2d0548c2a256802566f5f6439647c14f3931fb3648\n",
                              "551854dfb12ed2b5a44a5e2d0548c2a256802566f5f6439647c14f3931fb3648",
                              upper.c_str()}) {
         clearResources();
-        install(makeResource("1014000A"));
-        if (*text != '\0') writeText(digest, text);
+        installWithoutDigest(makeResource("1014000A"));
+        writeText(digest, text);
         EXPECT_EQ(loadWithStderr(true), "") << text;
         char out[1024];
         EXPECT_TRUE(initFileversion(out)) << text;
@@ -203,7 +249,7 @@ TEST_F(Resource, ResourceMatchingItsDigestOrWithoutOneLoads) {
 
 TEST_F(Resource, LongResourceReadsAtMostTheBuffer) {
     std::vector<unsigned char> bytes = makeResource("1014000A", kResourceBufferSize + 100);
-    install(bytes);
+    install(bytes, kResourceBufferSize);  // what is past the buffer is never read, nor digested
     std::memset(resourceGeneral, 0, sizeof resourceGeneral);
     ASSERT_EQ(loadSingleBinResource(), resourceGeneral);
     EXPECT_EQ(std::memcmp(resourceGeneral, bytes.data(), kResourceBufferSize), 0);

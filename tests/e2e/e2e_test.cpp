@@ -111,7 +111,7 @@ TEST_F(Updater, StartWithoutUsableFirmwareResourceQuits) {
         Session run;
         run.plug();
         run.startUpdaterWithResource(c.bytes);
-        EXPECT_EQ(run.waitExit(Seconds(10)), 0) << c.bytes;
+        EXPECT_EQ(run.waitExit(Seconds(10)), 1) << c.bytes;
         const WindowState& w = run.window();
         EXPECT_EQ(w.title, "KV-30 Firmware Updater") << c.bytes;
         EXPECT_NE(w.status(), kConnected100);
@@ -138,9 +138,30 @@ TEST_F(Updater, TamperedFirmwareResourceStopsStartUpBeforeTheDevice) {
             f.put(byte);
         };
     };
+    auto digestAs = [patch](const std::function<void(const std::string& digest)>& replace) {
+        return [patch, replace](const std::string& resources) {
+            patch(8 + 4000, '\x5A')(resources);
+            std::string digest = resources + "/kv30_v101.bin.sha256";
+            std::string kept = resources + "/kept.sha256";
+            std::rename(digest.c_str(), kept.c_str());
+            replace(digest);
+        };
+    };
     const Case cases[] = {
         {"a flipped image byte", patch(8 + 4000, '\x5A'),
          "firmware resource kv30_v101.bin: does not match its digest kv30_v101.bin.sha256\n"},
+        {"a flipped image byte, the digest gone", digestAs([](const std::string&) {}),
+         "firmware resource kv30_v101.bin: its digest kv30_v101.bin.sha256 is missing\n"},
+        {"a flipped image byte, the digest a dangling link",
+         digestAs([](const std::string& digest) { symlink("/nonexistent/kv30.sha256", digest.c_str()); }),
+         "firmware resource kv30_v101.bin: its digest kv30_v101.bin.sha256 is a symbolic link\n"},
+        {"the right digest behind a link",
+         [](const std::string& resources) {
+             std::string digest = resources + "/kv30_v101.bin.sha256";
+             std::rename(digest.c_str(), (resources + "/kept.sha256").c_str());
+             symlink("kept.sha256", digest.c_str());
+         },
+         "firmware resource kv30_v101.bin: its digest kv30_v101.bin.sha256 is a symbolic link\n"},
         {"a header of letters", patch(0, 'A'), "firmware resource kv30_v101.bin: its header is not a version\n"},
         {"a FIFO",
          [](const std::string& resources) {
@@ -154,7 +175,7 @@ TEST_F(Updater, TamperedFirmwareResourceStopsStartUpBeforeTheDevice) {
         run.plug();
         run.sim({"trace", "on"});
         run.startUpdaterWithBundle(c.edit);
-        EXPECT_EQ(run.waitExit(Seconds(10)), 0) << c.name;
+        EXPECT_EQ(run.waitExit(Seconds(10)), 1) << c.name;
         EXPECT_EQ(run.updaterStderr(), c.line) << c.name;
         EXPECT_EQ(run.window().title, "KV-30 Firmware Updater") << c.name;
         EXPECT_FALSE(has(run.updaterStdout(), "fwupdateRegister")) << c.name;
