@@ -88,6 +88,23 @@ TEST_F(Terminal, UpdateOnTheScreen) {
     EXPECT_FALSE(e2e::ipcsShowsFlag(updater)) << "the flag outlived the updater";
 }
 
+// The focus leaves Update while there is no device, and comes back to it
+// when the device arrives: Enter then updates instead of quitting.
+TEST_F(Terminal, EnterAfterTheDeviceArrivesStartsTheUpdate) {
+    startPane(updaterCommand("LANG=C.UTF-8") + "; echo updater-exit=$?; sleep 60");
+    auto focusedOn = [&](const std::string& label) {
+        return tmux({"capture-pane", "-p", "-e", "-t", "updater"}).out.find("\033[1;7m[ " + label) != std::string::npos;
+    };
+    ASSERT_TRUE(waitScreen("Device not detected.")) << screen();
+    ASSERT_TRUE(kv30test::waitUntil([&] { return focusedOn("Exit"); }, Seconds(5))) << screen();
+    s.plug();
+    ASSERT_TRUE(waitScreen("KV-30 - version 1.00(kA) connected")) << screen();
+    EXPECT_TRUE(kv30test::waitUntil([&] { return focusedOn("Update"); }, Seconds(5))) << screen();
+    tmux({"send-keys", "-t", "updater", "Enter"});
+    EXPECT_TRUE(waitScreen("- writing", Seconds(5))) << screen();
+    EXPECT_EQ(screen().find("updater-exit="), std::string::npos) << screen();
+}
+
 // The window's rows inside the frame, trimmed and joined by spaces: what a
 // person reads there, whatever the wrapping.
 std::string frameText(const std::string& screen) {

@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "Front.h"
 #include "LogCapture.h"
@@ -186,18 +187,41 @@ class TerminalFront final : public Front {
       std::lock_guard<std::mutex> hold(modelLock());
       window = frontWindow();
     }
-    if (window) snapshot(window, shown_);
-    painter_->draw(window ? &shown_ : nullptr, capture_->recent(), focus_, spots_);
-    if (!spots_.empty() && !focusShown()) {
-      focus_ = {spots_.front().signature, spots_.front().id};
-      painter_->draw(window ? &shown_ : nullptr, capture_->recent(), focus_, spots_);
+    if (window) {
+      snapshot(window, shown_);
+      if (focus_ == kNoFocus) focus_ = firstButton();
     }
+    painter_->draw(window ? &shown_ : nullptr, capture_->recent(), focus_, spots_);
+    if (placeFocus()) painter_->draw(window ? &shown_ : nullptr, capture_->recent(), focus_, spots_);
   }
 
-  bool focusShown() const {
+  // A window starts with its first button focused, pressable or not, so
+  // that the focus can come back to it once it is.
+  std::pair<uint32_t, int32_t> firstButton() const {
+    for (const ControlState& c : shown_.controls)
+      if (c.kind == ControlKind::PushButton && c.visible) return {c.signature, c.id};
+    return kNoFocus;
+  }
+
+  bool pressable(std::pair<uint32_t, int32_t> button) const {
     for (const ButtonSpot& s : spots_)
-      if (s.signature == focus_.first && s.id == focus_.second) return true;
+      if (s.signature == button.first && s.id == button.second) return true;
     return false;
+  }
+
+  // The focus leaves a button that cannot be pressed, and goes back to it
+  // once it can, unless the person moved the focus meanwhile: Enter then
+  // does what the person last saw focused, not what was left after a
+  // moment without a device. True when the focus moved.
+  bool placeFocus() {
+    if (displaced_ != kNoFocus && pressable(displaced_)) {
+      focus_ = std::exchange(displaced_, kNoFocus);
+      return true;
+    }
+    if (spots_.empty() || pressable(focus_)) return false;
+    if (displaced_ == kNoFocus) displaced_ = focus_;
+    focus_ = {spots_.front().signature, spots_.front().id};
+    return true;
   }
 
   void moveFocus(int step) {
@@ -208,6 +232,7 @@ class TerminalFront final : public Front {
     std::size_t n = spots_.size();
     std::size_t next = (at + (step > 0 ? 1 : n - 1)) % n;
     focus_ = {spots_[next].signature, spots_[next].id};
+    displaced_ = kNoFocus;
     draw();
   }
 
@@ -222,6 +247,7 @@ class TerminalFront final : public Front {
     }
     if (refusal) return;
     focus_ = {signature, id};
+    displaced_ = kNoFocus;
     sendCommand(window, command);
   }
 
@@ -300,7 +326,10 @@ class TerminalFront final : public Front {
   CFFileDescriptorRef keys_ = nullptr;
   WindowSnapshot shown_;
   std::vector<ButtonSpot> spots_;
-  std::pair<uint32_t, int32_t> focus_{0, 0};
+  static constexpr std::pair<uint32_t, int32_t> kNoFocus{0, 0};
+  std::pair<uint32_t, int32_t> focus_ = kNoFocus;
+  // Where the focus was before it had to leave a button, until it goes back.
+  std::pair<uint32_t, int32_t> displaced_ = kNoFocus;
 };
 
 TerminalFront* TerminalFront::self_ = nullptr;
