@@ -2,6 +2,9 @@
 // through the headless front's command FIFO as a person's presses would be.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -116,6 +119,43 @@ TEST(Events, ClosingTheWindowSendsWindowClosedOnce) {
   EXPECT_EQ(seen.closed, 1);
   EXPECT_TRUE(seen.commands.empty());
   EXPECT_TRUE(hasLine("ignored press push:3 reason=nowindow"));
+}
+
+// The first close stays up for a while and lets the loop run on, as the
+// updater's close handler does during an update; the second quits.
+OSStatus closeStaysUpOnce(EventHandlerCallRef, EventRef, void* data) {
+  auto* seen = static_cast<Seen*>(data);
+  if (++seen->closed == 1) {
+    // Another stop comes while this one is being taken.
+    std::thread([] { kill(getpid(), SIGINT); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  } else {
+    QuitApplicationEventLoop();
+  }
+  return noErr;
+}
+
+// A stop the main thread has taken no longer counts towards the second
+// that forces the exit: the next one closes again, and the handler decides.
+TEST(Stops, AStopAfterOneTakenIsAFirstStopAgain) {
+  carbon_test::headless();
+  Seen seen;
+  WindowRef w = carbon_test::windowFromNib(kNib);
+  const EventTypeSpec closed{kEventClassWindow, kEventWindowClosed};
+  ASSERT_EQ(InstallEventHandler(GetWindowEventTarget(w), NewEventHandlerUPP(closeStaysUpOnce), 1, &closed, &seen, nullptr),
+            noErr);
+  ShowWindow(w);
+  kill(getpid(), SIGINT);
+  bool timedOut = false;
+  carbon_test::runLoopBounded(10, &timedOut);
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(seen.closed, 2);
+  // Taken, the stops leave nothing behind: a later one is a first again.
+  kill(getpid(), SIGINT);
+  seen.closed = 1;
+  carbon_test::runLoopBounded(10, &timedOut);
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(seen.closed, 2);
 }
 
 TEST(EventLoop, QuitFromAnotherThreadEndsTheLoop) {

@@ -45,6 +45,16 @@ OSStatus sendCommand(WindowRef window, UInt32 commandID) {
   return dispatch(window, event);
 }
 
+namespace {
+// Main thread only, like closing.
+WindowRef lastClosed = nullptr;
+
+void sendWindowClosed(WindowRef window) {
+  OpaqueEventRef event{kEventClassWindow, kEventWindowClosed, false, {}};
+  dispatch(window, event);
+}
+}  // namespace
+
 bool closeWindow(WindowRef window) {
   {
     std::lock_guard<std::mutex> hold(modelLock());
@@ -52,9 +62,21 @@ bool closeWindow(WindowRef window) {
     window->visible = false;
     if (Front* front = currentFront()) front->windowChanged(window);
   }
+  lastClosed = window;
   noteRedraw();
-  OpaqueEventRef event{kEventClassWindow, kEventWindowClosed, false, {}};
-  dispatch(window, event);
+  sendWindowClosed(window);
+  return true;
+}
+
+bool closeForStop() {
+  WindowRef window;
+  {
+    std::lock_guard<std::mutex> hold(modelLock());
+    window = frontWindow();
+  }
+  if (window) return closeWindow(window);
+  if (!lastClosed) return false;
+  sendWindowClosed(lastClosed);
   return true;
 }
 

@@ -38,6 +38,13 @@ WindowRef frontWindow();
 // Hides the window and sends it kEventWindowClosed; false when it was not
 // shown. Main thread.
 bool closeWindow(WindowRef window);
+// What a stop signal asks of a front: the shown window closes. When none is
+// shown because one was closed and the program stayed up after it (its
+// handler lets an update finish first), that window is told again that it
+// is closed, so that its handler decides anew: a later stop is a first
+// stop again, not a reason to die. False when no window was ever closed.
+// Main thread.
+bool closeForStop();
 // Sends a command-process event with this command ID. Main thread.
 OSStatus sendCommand(WindowRef window, UInt32 commandID);
 

@@ -44,12 +44,7 @@ class HeadlessFront final : public Front {
 
   void signalled(int signo) override {
     if (signo == SIGWINCH) return;  // routed when a terminal front failed to start
-    WindowRef window;
-    {
-      std::lock_guard<std::mutex> hold(modelLock());
-      window = frontWindow();
-    }
-    if (!window || !closeWindow(window)) dieOfSignal(signo);
+    if (!closeForStop()) dieOfSignal(signo);
   }
 
  private:

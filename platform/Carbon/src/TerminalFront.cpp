@@ -158,12 +158,7 @@ class TerminalFront final : public Front {
       draw();
       return;
     }
-    WindowRef window;
-    {
-      std::lock_guard<std::mutex> hold(modelLock());
-      window = frontWindow();
-    }
-    if (window && closeWindow(window)) return;
+    if (closeForStop()) return;
     restore();
     dieOfSignal(signo);
   }
