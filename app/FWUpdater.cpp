@@ -109,7 +109,7 @@ OSStatus FWUpdater::onEventHandler(EventHandlerCallRef, EventRef event) {
     }
     switch (command.commandID) {
     case kCommandFlash:
-        if (mIdle) mWorker->work(1);
+        if (mIdle) (void)mWorker->work(1);  // a press while the slot stays taken is dropped
         return noErr;
     case kCommandExit:
         if (mIdle) QuitApplicationEventLoop();
@@ -150,7 +150,7 @@ int FWUpdater::run() {
     mWorker = new FWWorkerThread(this);
     if (mWorker == nullptr) return 1;
     std::atexit(_fwUpdateClearSM);
-    mWorker->threadStart();
+    (void)mWorker->threadStart();  // not consulted: without a thread the update button does nothing
     if (!OnInitDialog()) {
         // The thread object would otherwise be deleted under a running thread.
         stopWorker();
@@ -173,7 +173,7 @@ int FWUpdater::run() {
     }
     if (device != nullptr) {
         fwupdateUnRegister();
-        device->replugDevice(true);
+        (void)device->replugDevice(true);  // the program is leaving: nobody waits for the device
         std::lock_guard<std::mutex> lock(mShareLock);
         device->close();
         device->release();

@@ -45,13 +45,13 @@ public:
     void releaseDevice(USBDevice* device);
 
     // app/OnInitDialog.cpp: start-up
-    bool OnInitDialog();
+    [[nodiscard]] bool OnInitDialog();
 
     // app/FirmwareImage.cpp: the image and the device's copy of it
-    bool loadRom(const unsigned char* data);
+    [[nodiscard]] bool loadRom(const unsigned char* data);
     void populateFirmwareList();
     void OnSelchangeComboFirmware();
-    bool downloadFirmware(unsigned char* buffer);
+    [[nodiscard]] bool downloadFirmware(unsigned char* buffer);
 
     // app/ModalMessage.cpp
     void callDoModalMessage(const char* message, bool waitForUnplug);
@@ -63,8 +63,8 @@ public:
     void loadFirmwareVersionFromDevice();
 
     // update/FirmwareProtocol.cpp: writing, verifying, commit
-    bool flashFirmware(bool unused);
-    bool verifyFirmware(bool unused);
+    [[nodiscard]] bool flashFirmware(bool unused);
+    [[nodiscard]] bool verifyFirmware(bool unused);
     void OnButtonVerify();
 
     // update/UpdateSequence.cpp
@@ -72,7 +72,7 @@ public:
 
     // update/DirectUSB.cpp: the device's own USB interface
     IOUSBDeviceInterface245** getUSBDeviceInterface();
-    IOReturn USBVendorDeviceRequest(unsigned char direction, unsigned char request, unsigned short value,
+    [[nodiscard]] IOReturn USBVendorDeviceRequest(unsigned char direction, unsigned char request, unsigned short value,
                                     unsigned short index, char* buffer, unsigned short length);
 
     std::atomic<bool> mIdle;

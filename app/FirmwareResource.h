@@ -16,7 +16,7 @@ extern unsigned char resourceGeneral[kResourceBufferSize];
 
 unsigned char* loadSingleBinResource();
 unsigned char* loadBinResource(int productID);
-bool initFileversion(char* out);
+[[nodiscard]] bool initFileversion(char* out);
 void versionFromHeader(const unsigned char* header, ZxVersion& version);
 
 int FWMakeVersionStringMERILO(ZxVersion& version);

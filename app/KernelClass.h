@@ -9,7 +9,7 @@
 
 constexpr const char* kDriverPropertyList = "/System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist";
 
-int getMajorVersionFromPList(const char* path);
+[[nodiscard]] int getMajorVersionFromPList(const char* path);
 
 // identify stands for uname, so that tests can give the kernel release.
 void chooseKernelClassName(GUID& className, int (*identify)(struct utsname*) = uname);

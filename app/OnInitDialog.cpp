@@ -36,7 +36,7 @@ bool FWUpdater::OnInitDialog() {
 
     mDevice = nullptr;
     populateFirmwareList();
-    loadRom(nullptr);
+    (void)loadRom(nullptr);  // only clears the image; the firmware list loads the real one
     mFlashButton.EnableWindow(false);
     mAuxButton.EnableWindow(false);
     mStatusText.SetWindowText(kIdleStatus);

@@ -58,9 +58,10 @@ bool USBDevice::open(bool)
     }
     unsigned long returned = 0;
     uint32_t flag = 0;
-    DeviceIoControl(connection, 0, nullptr, 0, mInfoText0, sizeof mInfoText0, &returned, nullptr);
-    DeviceIoControl(connection, 1, nullptr, 0, mInfoText1, sizeof mInfoText1, &returned, nullptr);
-    DeviceIoControl(connection, 39, nullptr, 0, &flag, sizeof flag, &returned, nullptr);
+    // The information reads do not decide the open: a failed one leaves its field empty.
+    (void)DeviceIoControl(connection, 0, nullptr, 0, mInfoText0, sizeof mInfoText0, &returned, nullptr);
+    (void)DeviceIoControl(connection, 1, nullptr, 0, mInfoText1, sizeof mInfoText1, &returned, nullptr);
+    (void)DeviceIoControl(connection, 39, nullptr, 0, &flag, sizeof flag, &returned, nullptr);
     mInfoFlag = flag != 0;
     return isOpen();
 }

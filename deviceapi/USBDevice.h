@@ -28,26 +28,26 @@ public:
     void retain();
     void release();
 
-    bool open(bool flag);
+    [[nodiscard]] bool open(bool flag);
     // Safe while another thread calls on the handle: that call then fails.
     void close();
     bool isOpen() const;
     uint32_t getDeviceInstance() const;
 
     // Transport
-    bool dispatch(ZX_Dispatch& record, bool checkSize);
-    bool DeviceIoControl(unsigned int handle, int code, void* inBuffer, unsigned long inSize, void* outBuffer,
+    [[nodiscard]] bool dispatch(ZX_Dispatch& record, bool checkSize);
+    [[nodiscard]] bool DeviceIoControl(unsigned int handle, int code, void* inBuffer, unsigned long inSize, void* outBuffer,
                          unsigned long outSize, unsigned long* bytesReturned, void* overlapped);
-    bool request(EDirection direction, EDRQ_Level type, EDRQ_Recipient recipient, unsigned char bRequest,
+    [[nodiscard]] bool request(EDirection direction, EDRQ_Level type, EDRQ_Recipient recipient, unsigned char bRequest,
                  unsigned short wValue, unsigned short wIndex, char* buffer, unsigned short length,
                  bool layoutFlag);
 
     // Firmware
-    bool getFirmwareVersion(ZxVersion& version, bool direct);
-    bool getDriverVersion(ZxVersion& version);
-    bool getDeviceDescriptor(ZX_DeviceDescriptor& descriptor);
-    bool prepareFirmwareUpdate();
-    bool replugDevice(bool layoutFlag);
+    [[nodiscard]] bool getFirmwareVersion(ZxVersion& version, bool direct);
+    [[nodiscard]] bool getDriverVersion(ZxVersion& version);
+    [[nodiscard]] bool getDeviceDescriptor(ZX_DeviceDescriptor& descriptor);
+    [[nodiscard]] bool prepareFirmwareUpdate();
+    [[nodiscard]] bool replugDevice(bool layoutFlag);
 
     // Audio controls
     int getDigitalOutSelector();
@@ -57,25 +57,25 @@ public:
     bool setTirnCpldMixOutSel(bool on);
     bool setTirnCpldDigitalMon(bool on);
     unsigned long getCountConfigurations();
-    bool getConfiguration(unsigned long index, ZX_DeviceConfiguration& config);
-    bool getCurrentConfiguration(ZX_DeviceConfiguration& config);
-    bool setConfiguration(ZX_DeviceConfiguration wanted, ZX_DeviceConfiguration& result);
+    [[nodiscard]] bool getConfiguration(unsigned long index, ZX_DeviceConfiguration& config);
+    [[nodiscard]] bool getCurrentConfiguration(ZX_DeviceConfiguration& config);
+    [[nodiscard]] bool setConfiguration(ZX_DeviceConfiguration wanted, ZX_DeviceConfiguration& result);
     unsigned long getCountBufferSizes();
     unsigned long getBufferSize(unsigned long index);
     unsigned long getCurrentBufferSize();
     unsigned long setBufferSize(unsigned long size);
-    bool canClockSource(ZXE_ClockSource source);
+    [[nodiscard]] bool canClockSource(ZXE_ClockSource source);
     ZXE_ClockSource getCurrentClockSource();
     ZXE_ClockSource setClockSource(ZXE_ClockSource source);
-    bool getDigitalStatus(ZX_DigitalStatus& status);
+    [[nodiscard]] bool getDigitalStatus(ZX_DigitalStatus& status);
     ZXE_USB1Mode getUSB1Mode();
     ZXE_USB1Mode setUSB1Mode(ZXE_USB1Mode mode);
     ZXE_DigitalOutMode getDigitalOutMode();
     ZXE_DigitalOutMode setDigitalOutMode(ZXE_DigitalOutMode mode);
-    bool readLevelInfo(ZX_LevelInfo& info);
-    bool sendCPortBytes(unsigned long count, const unsigned char* bytes);
+    [[nodiscard]] bool readLevelInfo(ZX_LevelInfo& info);
+    [[nodiscard]] bool sendCPortBytes(unsigned long count, const unsigned char* bytes);
     static bool sendCPortBytesStatic(void* context, const unsigned char* bytes, unsigned long count);
-    bool writeCPortData(CPortBase* port, unsigned long count);
+    [[nodiscard]] bool writeCPortData(CPortBase* port, unsigned long count);
     bool resumeStreaming();
     bool suspendStreaming();
     int getRouting(bool flag, int index);

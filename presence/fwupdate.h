@@ -16,6 +16,6 @@ extern int _OSShmID;
 
 int fwupdateRegister();
 void fwupdateUnRegister();
-int fwUpdaterActive();
+[[nodiscard]] int fwUpdaterActive();
 void _fwUpdateSetRegVal(unsigned long value);
 void _fwUpdateClearSM();

@@ -23,7 +23,7 @@ bool CControl::init() {
     return mControl != nullptr;
 }
 
-void CControl::SetFocus() { init(); }
+void CControl::SetFocus() { (void)init(); }  // resolves the control, never moves the focus
 
 void CControl::ShowWindow(bool show) {
     if (!init()) return;

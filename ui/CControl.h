@@ -21,7 +21,7 @@ public:
     CControl(CWindow* owner, unsigned long signature, long number);
     virtual ~CControl();
 
-    bool init();
+    [[nodiscard]] bool init();
     void SetFocus();
     void ShowWindow(bool show);
     void EnableWindow(bool enable);

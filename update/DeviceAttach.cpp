@@ -39,7 +39,7 @@ void FWUpdater::onDeviceAttached(USBDevice* device) {
                        device->getDriverVersion(device->mDriverVersion);
         if (arrived) {
             mUSBInterface = getUSBDeviceInterface();
-            if (!mUpdating) device->prepareFirmwareUpdate();
+            if (!mUpdating) (void)device->prepareFirmwareUpdate();  // a refusal shows when Update prepares again
             loadFirmwareVersionFromDevice();
             mFlashButton.SetFocus();
         } else {
@@ -100,7 +100,7 @@ void FWUpdater::loadFirmwareVersionFromDevice() {
 
     ZxVersion version;
     std::memset(&version, 0, sizeof version);
-    device->getFirmwareVersion(version, true);
+    (void)device->getFirmwareVersion(version, true);  // a failed read leaves the version empty, which is what shows
     {
         std::lock_guard<std::mutex> lock(mShareLock);
         mDeviceVersion = version;

@@ -12,7 +12,7 @@ class FWWorkerThread : public OSXUserThread {
 public:
     explicit FWWorkerThread(FWUpdater* updater);
 
-    int work(int command);
+    [[nodiscard]] int work(int command);
     void doWork();
     int threadRun() override;
 

@@ -7,6 +7,6 @@
 #include "deviceapi/USBDevice.h"
 
 // Reads block number block (kZXFirmwareBlockSize bytes) into buffer.
-bool readFirmwareBlock(USBDevice* device, uint32_t block, unsigned char* buffer);
+[[nodiscard]] bool readFirmwareBlock(USBDevice* device, uint32_t block, unsigned char* buffer);
 // Writes the kZXFirmwareBlockSize bytes at data as block number block.
-bool writeFirmwareBlock(USBDevice* device, uint32_t block, const unsigned char* data);
+[[nodiscard]] bool writeFirmwareBlock(USBDevice* device, uint32_t block, const unsigned char* data);

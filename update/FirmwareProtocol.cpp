@@ -77,7 +77,7 @@ bool FWUpdater::flashFirmware(bool) {
     } else {
         unsigned char readBack[kZXFirmwareBlockSize] = {0};
         Sleep(kPrepareSettle);
-        readFirmwareBlock(device, 0, readBack);
+        (void)readFirmwareBlock(device, 0, readBack);  // wakes the device's firmware path; its answer is not used
         for (uint32_t block = 0; block < kZXFirmwareBlockCount && ok; ++block) {
             Sleep(kWriteSleep);
             const unsigned char* data = mImage + kZXFirmwareBlockSize * block;
@@ -107,8 +107,9 @@ bool FWUpdater::flashFirmware(bool) {
 
     if (ok && mDevice != nullptr) {
         char noData[1] = {0};
-        device->request(EDirectionHostToDevice, EDRQ_Standard, EDRQ_Device, kZXRequestCommit, 0, kZXCommitIndex, noData,
-                        0, true);
+        // The device may answer the commit before or after storing: its result says nothing.
+        (void)device->request(EDirectionHostToDevice, EDRQ_Standard, EDRQ_Device, kZXRequestCommit, 0, kZXCommitIndex,
+                              noData, 0, true);
         phase.assign(saved);
         phase += " - commit";
         mStatusText.SetWindowText(phase);
@@ -157,4 +158,4 @@ bool FWUpdater::verifyFirmware(bool) {
     return true;
 }
 
-void FWUpdater::OnButtonVerify() { verifyFirmware(false); }
+void FWUpdater::OnButtonVerify() { (void)verifyFirmware(false); }  // the progress bar shows the outcome

@@ -1,6 +1,7 @@
 #include "update/OSXUserThread.h"
 
 #include <mach/mach.h>
+#include <sched.h>
 
 OSXUserThread::OSXUserThread(unsigned long priority)
     : mStopRequested(false),
@@ -23,12 +24,12 @@ bool OSXUserThread::threadStart() {
         pthread_attr_destroy(&attributes);
         return false;
     }
-    // The body clears mThread only once asked to stop, which this thread
-    // has not done yet.
+    // entry holds the body back until the handle is here, so that a body
+    // which ends at once clears it after this store, not before.
     mThread = thread;
     pthread_attr_destroy(&attributes);
     SetPriority(mPriority);
-    mPriority = getThreadPriority(mThread);
+    mPriority = getThreadPriority(thread);
     return true;
 }
 
@@ -77,6 +78,8 @@ uint32_t OSXUserThread::getThreadPriority(pthread_t thread) {
 
 void* OSXUserThread::entry(void* object) {
     if (object == nullptr) return nullptr;
-    intptr_t result = static_cast<OSXUserThread*>(object)->threadRun();
+    OSXUserThread* thread = static_cast<OSXUserThread*>(object);
+    while (thread->mThread.load() == pthread_t{}) sched_yield();
+    intptr_t result = thread->threadRun();
     return reinterpret_cast<void*>(result);
 }

@@ -14,7 +14,7 @@ public:
     virtual int threadRun() = 0;
     virtual ~OSXUserThread();
 
-    bool threadStart();
+    [[nodiscard]] bool threadStart();
     void threadStop();
     bool IsRunning() const { return mThread != pthread_t{}; }
     bool isStopRequested() const { return mStopRequested; }

@@ -30,12 +30,15 @@ void FWUpdater::OnButtonFlash() {
         mFlashButton.EnableWindow(false);
         mStatusText.SetWindowText("Unplug the device now");
 
-        if (USBDevice* device = retainCurrentDevice()) {
+        // The reference is held through the wait, so that a device back
+        // between two polls is another object than the one that left.
+        USBDevice* leaving = retainCurrentDevice();
+        if (leaving != nullptr) {
             mUpdating = true;
-            device->replugDevice(true);
-            releaseDevice(device);
+            (void)leaving->replugDevice(true);  // a failed request shows as a device that stays
         }
-        while (mDevice != nullptr) Sleep(kDetachPollSleep);
+        while (mDevice != nullptr && (leaving == nullptr || mDevice == leaving)) Sleep(kDetachPollSleep);
+        if (leaving != nullptr) releaseDevice(leaving);
 
         mStatusText.SetWindowText("wait for device attaching...");
         while (mDevice == nullptr && attachCountdown > 0) {
@@ -51,7 +54,7 @@ void FWUpdater::OnButtonFlash() {
         } else {
             Sleep(kSettle);
             if (USBDevice* device = retainCurrentDevice()) {
-                device->prepareFirmwareUpdate();
+                (void)device->prepareFirmwareUpdate();  // not reported: the version read that follows decides
                 releaseDevice(device);
             }
             {

@@ -104,6 +104,7 @@ TEST(DeviceApiIdentification, ScanRules)
         {"generic size 4 in, capture", kOther, {{0, {{1, {{4, IN}}}}}}, 48000, false, false, true},
         {"generic second endpoint", kOther, {{0, {{1, {{64, IN}, {8, OUT}}}}}}, 48000, false, true, true},
         {"no endpoints", kOther, {{0, {{1, {}}}}}, 48000, false, true, false},
+        {"bulk capture on interface 0", kBulk, {{0, {{1, {{512, IN}}}}}}, 48000, false, false, false},
         {"bulk capture on interface 2", kBulk, {{2, {{1, {{512, IN}}}}}}, 48000, false, false, false},
         {"bulk capture on interface 1", kBulk, {{1, {{1, {{512, IN}}}}}}, 48000, false, false, true},
         {"bulk capture on interface 1, size 3", kBulk, {{1, {{1, {{3, IN}}}}}}, 48000, false, false, false},

@@ -78,8 +78,9 @@ TEST_F(DeviceApiRecords, ControlRequestsInBothLayouts)
         SCOPED_TRACE(c.what);
         openOn(c.driver);
         std::vector<uint8_t> buffer = c.buffer ? *c.buffer : std::vector<uint8_t>();
-        device->request(c.direction, c.type, c.recipient, c.bRequest, c.wValue, c.wIndex,
-                        c.buffer ? reinterpret_cast<char*>(buffer.data()) : nullptr, c.length, c.layoutFlag);
+        // Only the record sent counts here, whatever the driver made of it.
+        (void)device->request(c.direction, c.type, c.recipient, c.bRequest, c.wValue, c.wIndex,
+                              c.buffer ? reinterpret_cast<char*>(buffer.data()) : nullptr, c.length, c.layoutFlag);
         const auto sent = calls();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(requestDifferences(sent[0].in, c.layout, c.expected), "") << hexBytes(sent[0].in);
@@ -95,7 +96,7 @@ TEST_F(DeviceApiRecords, FirmwareOperationsSendTheirCommands)
 
     {
         OutputCapture out;
-        device->getFirmwareVersion(version, true);
+        EXPECT_TRUE(device->getFirmwareVersion(version, true));
     }
     auto sent = calls();
     ASSERT_EQ(sent.size(), 2u);
@@ -108,12 +109,12 @@ TEST_F(DeviceApiRecords, FirmwareOperationsSendTheirCommands)
         std::function<void()> call;
         std::vector<uint32_t> codes;
     } plain[] = {
-        {"prepare", [&] { device->prepareFirmwareUpdate(); }, {33}},
-        {"firmware word and text", [&] { device->getFirmwareVersion(version, false); }, {23, 24}},
-        {"driver version", [&] { device->getDriverVersion(version); }, {22}},
+        {"prepare", [&] { EXPECT_TRUE(device->prepareFirmwareUpdate()); }, {33}},
+        {"firmware word and text", [&] { EXPECT_TRUE(device->getFirmwareVersion(version, false)); }, {23, 24}},
+        {"driver version", [&] { EXPECT_TRUE(device->getDriverVersion(version)); }, {22}},
         {"descriptor", [&] {
              ZX_DeviceDescriptor d;
-             device->getDeviceDescriptor(d);
+             EXPECT_TRUE(device->getDeviceDescriptor(d));
          }, {21}},
     };
     for (const auto& p : plain) {
@@ -139,7 +140,7 @@ TEST_F(DeviceApiRecords, FirmwareOperationsSendTheirCommands)
 
     // Last, since the device goes away to come back.
     capture.clear();
-    device->replugDevice(true);
+    EXPECT_TRUE(device->replugDevice(true));
     sent = calls();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(requestDifferences(sent[0].in, kDataFirst, {0x00, 0x40, 0, 0x52, 0, 0, 0, zeros}), "");

@@ -351,7 +351,7 @@ TEST_F(DeviceApiRegistry, DepartureWhileAnotherThreadCalls)
     auto worker = std::async(std::launch::async, [&] {
         while (!stop.load()) {
             ZxVersion v;
-            device->getFirmwareVersion(v, false);
+            (void)device->getFirmwareVersion(v, false);  // fails once the device is gone, which is the point
             calls.fetch_add(1);
         }
         device->release();  // the last reference, away from the run loop's thread

@@ -223,10 +223,11 @@ TEST_F(DeviceApiTransport, RequestLayoutFollowsTheDriverMajorVersion)
 {
     const auto sendDistinct = [&](bool layoutFlag) {
         char buffer[3] = {};
-        device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Other, 0x56, 0x1234, 0x5678, buffer, 3,
-                        layoutFlag);
-        device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x56, 0x1234, 0x5678, buffer, 3,
-                        layoutFlag);
+        // Only the records sent count here.
+        (void)device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Other, 0x56, 0x1234, 0x5678, buffer, 3,
+                              layoutFlag);
+        (void)device->request(EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, 0x56, 0x1234, 0x5678, buffer, 3,
+                              layoutFlag);
         const auto calls = callsOfCode(34);
         clearTrace();
         return calls;

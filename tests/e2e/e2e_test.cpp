@@ -385,6 +385,7 @@ TEST_P(UnsuitableDevice, IsRefusedBeforeAnyRequest) {
 INSTANTIATE_TEST_SUITE_P(
     ImageIsForAKV30RevisionA, UnsuitableDevice,
     ::testing::Values(Unsuitable{"RevisionB", {"--revision", "B"}, "KV-30 - version 1.00(kB) connected"},
+                      Unsuitable{"RevisionBeforeA", {"--revision", "@"}, "KV-30 - version 1.00(k@) connected"},
                       Unsuitable{"KV41", {"--model", "KV-41"}, "KV-41 - version 1.00(kA) connected"},
                       Unsuitable{"KV42", {"--model", "KV-42"}, "KV-42 - version 1.00(kA) connected"},
                       Unsuitable{"KV61", {"--model", "KV-61"}, "KV-61 - version 1.00(kA) connected"},
@@ -429,13 +430,37 @@ TEST_F(Updater, DeviceComesBackTooLate) {
     expectCleanShutdown();
 }
 
-TEST_F(Updater, DeviceComesBackOnAnotherVersion) {
+// Back on a version other than the image's, newer or older: only equality is success.
+class ComesBackOnAnotherVersion : public Updater, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ComesBackOnAnotherVersion, EndsInUpdateFailed) {
+    const std::string version = GetParam();
     startWithDevice();
-    s.sim({"fault", "set", device, "return-version", "1.02"});
+    s.sim({"fault", "set", device, "return-version", version});
     s.press(kFlash);
     ASSERT_TRUE(waitStatus(kUpdateFailed));
-    EXPECT_TRUE(s.window().sawStatus("KV-30 - version 1.02(kA) connected"));
-    EXPECT_TRUE(has(s.sim({"list"}), "1.02"));
+    EXPECT_TRUE(s.window().sawStatus("KV-30 - version " + version + "(kA) connected"));
+    EXPECT_FALSE(s.window().sawStatus(kSuccess));
+    EXPECT_TRUE(has(s.sim({"list"}), version));
+    s.sim({"unplug", device});
+    expectSequenceEnded();
+    expectCleanShutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(NewerAndOlder, ComesBackOnAnotherVersion, ::testing::Values("1.02", "0.99"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[0] == '0' ? "Older" : "Newer");
+                         });
+
+// A device that is gone and back before the next look at it is still
+// followed: the update goes on to its end instead of waiting for a removal
+// it has missed.
+TEST_F(Updater, DeviceBackBeforeTheNextPollIsFollowed) {
+    startWithDevice();
+    s.sim({"config", "--return-delay", "0"});
+    s.press(kFlash);
+    ASSERT_TRUE(waitStatus(kSuccess));
+    EXPECT_EQ(s.dump(device), Session::bundleImage());
     s.sim({"unplug", device});
     expectSequenceEnded();
     expectCleanShutdown();

@@ -4,6 +4,7 @@
 // caught at the IOKit call; the pauses between them; every status text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -123,6 +124,22 @@ TEST(UpdateSequence, WholeUpdateInTheOrderAndPaceOfItsSteps)
             updater.OnButtonFlash();
             ended = true;
         });
+        // When the sequence first shows that it saw the device go; looked
+        // for on a thread of its own, so that the look is not the run loop's.
+        std::atomic<bool> sawRemoval{false};
+        std::chrono::steady_clock::time_point removalSeen;
+        std::thread watcher([&] {
+            const std::string text = "text=\"wait for device attaching...\"";
+            for (std::string seen; !ended && !sawRemoval;) {
+                std::ifstream in(lines);
+                seen.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                if (seen.find(text) != std::string::npos) {
+                    removalSeen = std::chrono::steady_clock::now();
+                    sawRemoval = true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         const bool succeeded = waitUntil([&] { return statusTexts(lines).back() == kSuccess; }, Seconds(40),
                                          Between::RunLoop);
         ASSERT_TRUE(sim.unplug(device));
@@ -130,6 +147,19 @@ TEST(UpdateSequence, WholeUpdateInTheOrderAndPaceOfItsSteps)
         if (!finished)
             updater.mWindowClosed = true;
         worker.join();
+        watcher.join();
+        ASSERT_TRUE(sawRemoval);
+        // The device goes as soon as it has answered the request; the
+        // sequence looks every 20 ms, so it shows the wait for the return
+        // within a few looks of that.
+        const std::vector<MethodCall> done = capture.calls();
+        const auto reenumerate = std::find_if(done.begin(), done.end(), [](const MethodCall& c) {
+            return codeOf(c.in) == 34 && fieldOf(c.in, kDataFirst, "bRequest") == 0x52;
+        });
+        ASSERT_NE(reenumerate, done.end());
+        const double noticed = Millis(removalSeen - reenumerate->at).count();
+        EXPECT_GE(noticed, 0);
+        EXPECT_LT(noticed, 80) << "the removal was seen " << noticed << " ms after the request";
         EXPECT_TRUE(succeeded);
         EXPECT_TRUE(finished);
         zxapiTerm();

@@ -2,7 +2,9 @@
 // window and a device handle that reaches no driver.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <dlfcn.h>
 #include <functional>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -46,6 +48,40 @@ protected:
     // The update's own reference shows while a pass holds the device.
     int references() const { return device->mRefCount; }
 };
+
+// pthread_create as the system has it, but returning late when asked, after
+// the thread it made has had time to run to its end.
+std::atomic<bool> gLateCreate{false};
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* arg) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    const int result = create(thread, attributes, body, arg);
+    if (gLateCreate) std::this_thread::sleep_for(50ms);
+    return result;
+}
+
+namespace {
+
+// A body that ends at once, clearing the handle as the worker's does.
+struct BriefThread : OSXUserThread {
+    BriefThread() : OSXUserThread(63) {}
+    int threadRun() override {
+        mThread = pthread_t{};
+        return 0;
+    }
+};
+
+TEST(UserThread, BodyEndingBeforeStartReturnsLeavesItNotRunning) {
+    BriefThread thread;
+    gLateCreate = true;
+    const bool started = thread.threadStart();
+    gLateCreate = false;
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(kv30test::waitUntil([&] { return !thread.IsRunning(); }));
+}
 
 TEST_F(Worker, StartsOnceWithItsPriority) {
     EXPECT_FALSE(worker->IsRunning());
@@ -100,7 +136,7 @@ protected:
 TEST_P(OKWait, EndsOnlyByItsWay) {
     globOKPressed = true;  // pressed before the question: must not answer it
     ASSERT_TRUE(worker->threadStart());
-    worker->work(1);
+    ASSERT_EQ(worker->work(1), 1);
     ASSERT_TRUE(kv30test::waitUntil([&] { return !globOKPressed && references() == 2; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(references(), 2) << "still waiting for OK";
