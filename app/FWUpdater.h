@@ -73,7 +73,7 @@ public:
     // update/DirectUSB.cpp: the device's own USB interface
     IOUSBDeviceInterface245** getUSBDeviceInterface();
     [[nodiscard]] IOReturn USBVendorDeviceRequest(unsigned char direction, unsigned char request, unsigned short value,
-                                    unsigned short index, char* buffer, unsigned short length);
+                                                  unsigned short index, char* buffer, unsigned short length);
 
     std::atomic<bool> mIdle;
     FWWorkerThread* mWorker;

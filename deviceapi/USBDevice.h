@@ -36,11 +36,12 @@ public:
 
     // Transport
     [[nodiscard]] bool dispatch(ZX_Dispatch& record, bool checkSize);
-    [[nodiscard]] bool DeviceIoControl(unsigned int handle, int code, void* inBuffer, unsigned long inSize, void* outBuffer,
-                         unsigned long outSize, unsigned long* bytesReturned, void* overlapped);
+    [[nodiscard]] bool DeviceIoControl(unsigned int handle, int code, void* inBuffer, unsigned long inSize,
+                                       void* outBuffer, unsigned long outSize, unsigned long* bytesReturned,
+                                       void* overlapped);
     [[nodiscard]] bool request(EDirection direction, EDRQ_Level type, EDRQ_Recipient recipient, unsigned char bRequest,
-                 unsigned short wValue, unsigned short wIndex, char* buffer, unsigned short length,
-                 bool layoutFlag);
+                               unsigned short wValue, unsigned short wIndex, char* buffer, unsigned short length,
+                               bool layoutFlag);
 
     // Firmware
     [[nodiscard]] bool getFirmwareVersion(ZxVersion& version, bool direct);
