@@ -252,3 +252,62 @@ TEST(NSDictionaryNesting, DeeperThan512LevelsIsRefusedWithOneLine) {
     EXPECT_EQ(c.read ? "2.0" : "(nil)", versionOf(dict)) << c.name;
   }
 }
+
+// A dictionary whose "ZXModuleVersionString" is 2.0 and whose "Deep" is one
+// array holding `refs` references to that same string: refs + 5 objects
+// once each reference is counted.
+std::string sharedBinary(uint32_t refs) {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  auto be = [&](uint64_t n, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+  };
+  offsets.push_back(out.size());
+  out += '\xD2';
+  be(1, 4), be(2, 4), be(3, 4), be(4, 4);
+  for (const char* text : {"ZXModuleVersionString", "Deep", "2.0"}) {
+    offsets.push_back(out.size());
+    std::size_t n = std::strlen(text);
+    out += static_cast<char>(n < 15 ? 0x50 | n : 0x5F);
+    if (n >= 15) out += '\x10', out += static_cast<char>(n);
+    out += text;
+  }
+  offsets.push_back(out.size());
+  out += '\xAF', out += '\x12';
+  be(refs, 4);
+  for (uint32_t i = 0; i < refs; ++i) be(3, 4);
+  uint64_t table = out.size();
+  for (uint64_t offset : offsets) be(offset, 4);
+  out += std::string(6, '\0');
+  out += '\x04', out += '\x04';
+  be(offsets.size(), 8), be(0, 8), be(table, 8);
+  return out;
+}
+
+// libplist copies a binary list's object each time it is referred to, so a
+// few hundred bytes of shared arrays could ask it for millions of copies:
+// past a fixed number of objects, every reference counted, a list is
+// refused before it is parsed, with one line.
+TEST(NSDictionaryExpansion, MoreThan65536ObjectsIsRefusedWithOneLine) {
+  const std::string kRefusal = "Foundation: property list expands to more than 65536 objects, not read\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool read;
+  };
+  const Case cases[] = {
+      {"one string referred to 65531 times: 65536 objects", sharedBinary(65531), true},
+      {"one string referred to 65532 times: 65537 objects", sharedBinary(65532), false},
+      // a chain of arrays, each but the last holding the next twice: 2^15 - 1 + 4 and 2^16 - 1 + 4 objects
+      {"a chain of 15 arrays, each shared twice", deepBinary(16, 1), true},
+      {"a chain of 16 arrays, each shared twice", deepBinary(17, 1), false},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto dict = NSDictionary::dictionaryWithPropertyListData(c.bytes.data(), c.bytes.size());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dict != nullptr, c.read) << c.name;
+    EXPECT_EQ(err, c.read ? "" : kRefusal) << c.name;
+    EXPECT_EQ(c.read ? "2.0" : "(nil)", versionOf(dict)) << c.name;
+  }
+}

@@ -6,19 +6,23 @@
 #include <Foundation/NSDictionary.h>
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "PlistDepth.h"
+#include "PlistShape.h"
 
 namespace {
 
 constexpr size_t kMaxFileBytes = 16 << 20;
 // libplist recurses once per level when it frees a list.
 constexpr size_t kMaxNesting = 512;
+// libplist copies a shared object each time it is referred to; far more
+// than any driver's list holds, far less than a start-up can afford.
+constexpr uint64_t kMaxObjects = 65536;
 
 std::string underSysroot(const char* path) {
   const char* root = std::getenv("KV30_SYSROOT");
@@ -41,9 +45,15 @@ std::shared_ptr<const NSObject> makeString(plist_t node) {
 std::shared_ptr<const NSDictionary> NSDictionary::dictionaryWithPropertyListData(const void* bytes,
                                                                                  size_t length) {
   if (!bytes || length == 0 || length > kMaxFileBytes) return nullptr;
-  if (ns::nestedDeeperThan(static_cast<const unsigned char*>(bytes), length, kMaxNesting)) {
-    std::fprintf(stderr, "Foundation: property list nested deeper than %zu levels, not read\n", kMaxNesting);
-    return nullptr;
+  switch (ns::plistShape(static_cast<const unsigned char*>(bytes), length, kMaxNesting, kMaxObjects)) {
+    case ns::PlistShape::Fine: break;
+    case ns::PlistShape::TooDeep:
+      std::fprintf(stderr, "Foundation: property list nested deeper than %zu levels, not read\n", kMaxNesting);
+      return nullptr;
+    case ns::PlistShape::TooLarge:
+      std::fprintf(stderr, "Foundation: property list expands to more than %llu objects, not read\n",
+                   static_cast<unsigned long long>(kMaxObjects));
+      return nullptr;
   }
   plist_t root = nullptr;
   plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &root);

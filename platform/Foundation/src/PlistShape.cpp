@@ -1,8 +1,9 @@
-// Nesting depth of XML and binary property lists without building them.
+// The shape of XML and binary property lists without building them.
 // Anything malformed is left to the parser, which refuses it; only what it
 // would walk is counted.
-#include "PlistDepth.h"
+#include "PlistShape.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -63,18 +64,18 @@ class Binary {
  public:
   Binary(const unsigned char* data, std::size_t length) : data_(data), length_(length) {}
 
-  bool deeperThan(std::size_t limit) {
-    if (length_ < 8 + 32) return false;
+  PlistShape shape(std::size_t maxDepth, uint64_t maxObjects) {
+    if (length_ < 8 + 32) return PlistShape::Fine;
     const unsigned char* trailer = data_ + length_ - 32;
     offsetSize_ = trailer[6];
     refSize_ = trailer[7];
     uint64_t count = number(trailer + 8, 8), top = number(trailer + 16, 8), table = number(trailer + 24, 8);
     if (offsetSize_ == 0 || offsetSize_ > 8 || refSize_ == 0 || refSize_ > 8 || count == 0 || count > length_ ||
         top >= count || table >= length_ || (length_ - table) / offsetSize_ < count)
-      return false;
+      return PlistShape::Fine;
     count_ = count;
     table_ = table;
-    return heightOf(top, limit) > limit;
+    return walk(top, maxDepth, maxObjects);
   }
 
  private:
@@ -113,20 +114,24 @@ class Binary {
     return true;
   }
 
-  // Containers on the longest chain under top (anything else counts none),
-  // walked without recursion; stops once it passes limit. A reference back
-  // onto the walked path is a cycle.
-  std::size_t heightOf(uint64_t top, std::size_t limit) {
+  // Walks the containers under top once each, without recursion, keeping
+  // for each its height (containers on its longest chain; anything else
+  // counts none) and its expanded size (itself and every member as often as
+  // it is referred to, saturating past maxObjects). Stops at the first
+  // bound passed; a reference back onto the walked path is a cycle.
+  PlistShape walk(uint64_t top, std::size_t maxDepth, uint64_t maxObjects) {
     heights_.assign(static_cast<std::size_t>(count_), kUnknown);
+    sizes_.assign(static_cast<std::size_t>(count_), 1);
     struct Frame {
       uint64_t object;
       std::vector<uint64_t> members;
       std::size_t next = 0;
       uint32_t height = 1;
+      uint64_t size = 1;
     };
     std::vector<Frame> path;
     auto enter = [&](uint64_t n) {
-      Frame f{n, {}, 0, 1};
+      Frame f{n, {}, 0, 1, 1};
       if (!members(n, f.members)) {
         heights_[n] = 0;
         return;
@@ -134,28 +139,32 @@ class Binary {
       heights_[n] = kOnPath;
       path.push_back(std::move(f));
     };
+    auto add = [&](Frame& f, uint64_t child) {
+      uint32_t height = heights_[child];
+      if (height + 1 > f.height) f.height = height + 1;
+      f.size += std::min(sizes_[child], maxObjects + 1);
+    };
     enter(top);
-    if (path.empty()) return 0;
     while (!path.empty()) {
-      if (path.size() > limit) return limit + 1;
+      if (path.size() > maxDepth) return PlistShape::TooDeep;
       Frame& f = path.back();
+      if (f.size > maxObjects) return PlistShape::TooLarge;
       if (f.next < f.members.size()) {
         uint64_t child = f.members[f.next++];
-        uint32_t known = heights_[child];
-        if (known == kOnPath) return limit + 1;
-        if (known == kUnknown) enter(child);
-        known = heights_[child];
-        if (known == kOnPath || known == kUnknown) continue;
-        if (known + 1 > f.height) f.height = known + 1;
+        if (heights_[child] == kOnPath) return PlistShape::TooDeep;
+        if (heights_[child] == kUnknown) enter(child);
+        // A container just entered is added when its own walk is done.
+        if (heights_[child] != kOnPath) add(f, child);
         continue;
       }
-      uint32_t height = f.height;
-      heights_[f.object] = height;
+      heights_[f.object] = f.height;
+      sizes_[f.object] = f.size;
+      uint64_t done = f.object;
       path.pop_back();
-      if (height > limit) return height;
-      if (!path.empty() && height + 1 > path.back().height) path.back().height = height + 1;
+      if (heights_[done] > maxDepth) return PlistShape::TooDeep;
+      if (!path.empty()) add(path.back(), done);
     }
-    return heights_[top];
+    return PlistShape::Fine;
   }
 
   const unsigned char* data_;
@@ -165,14 +174,15 @@ class Binary {
   uint64_t count_ = 0;
   uint64_t table_ = 0;
   std::vector<uint32_t> heights_;
+  std::vector<uint64_t> sizes_;
 };
 
 }  // namespace
 
-bool nestedDeeperThan(const unsigned char* data, std::size_t length, std::size_t limit) {
-  if (!data) return false;
-  if (length >= 8 && std::memcmp(data, "bplist00", 8) == 0) return Binary(data, length).deeperThan(limit);
-  return xmlDeeperThan(data, data + length, limit);
+PlistShape plistShape(const unsigned char* data, std::size_t length, std::size_t maxDepth, uint64_t maxObjects) {
+  if (!data) return PlistShape::Fine;
+  if (length >= 8 && std::memcmp(data, "bplist00", 8) == 0) return Binary(data, length).shape(maxDepth, maxObjects);
+  return xmlDeeperThan(data, data + length, maxDepth) ? PlistShape::TooDeep : PlistShape::Fine;
 }
 
 }  // namespace ns
