@@ -12,9 +12,10 @@ int _OSShmID = -1;
 
 namespace {
 
-// Owner writes, everyone else may only read: a world-writable flag would let
-// any local user forge or clear it.
-constexpr int kCreateMode = 0644;
+// The owner's alone: a world-writable flag would let any local user forge
+// or clear it, and a readable one would let them pin it with an attachment
+// that outlives the updater. Other users' readers do not believe it anyway.
+constexpr int kCreateMode = 0600;
 
 // The one attachment a running updater keeps, so that readers can tell a
 // live updater's flag from one a dead process left behind (the kernel ends

@@ -251,7 +251,7 @@ TEST_F(Presence, RegistrationIsSeenByAnotherProcess) {
     EXPECT_EQ(r.out, kActive);
 
     shmid_ds ds = statOf(_OSShmID);
-    EXPECT_EQ(ds.shm_perm.mode & 0777, 0644u) << "others must not be able to forge or clear the flag";
+    EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u) << "others must not be able to forge, clear or pin the flag";
     EXPECT_EQ(ds.shm_segsz, kFwUpdateShmSize);
     EXPECT_EQ(wordOf(_OSShmID), kFwUpdateMarker);
 }
@@ -444,15 +444,17 @@ TEST_F(Presence, AnotherUsersSegmentIsNeitherUsedNorBelieved) {
     }
 }
 
-// What another user can and cannot do to a root updater's flag.
-TEST_F(Presence, AnotherUserCanReadButNotTouchARootUpdatersFlag) {
+// Another user can neither read, take over nor clear a root updater's flag,
+// nor attach to it: an attachment of theirs would keep the segment after the
+// updater's removal and have readers see an updater for as long as it lasts.
+TEST_F(Presence, AnotherUserCanNeitherTouchNorPinARootUpdatersFlag) {
     needRootForOtherUser();
     ASSERT_EQ(stdoutOf([] { fwupdateRegister(); }), kWritten);
     int id = _OSShmID;
 
     ProgramRun read = runChild([] { return fwUpdaterActive(); }, true);
-    EXPECT_EQ(read.out, kActive);
-    EXPECT_EQ(read.status, 1);
+    EXPECT_EQ(read.out, "fwUpdaterActive: error EACCES, no permission to access this shared memory segment\n");
+    EXPECT_EQ(read.status, 0);
 
     ProgramRun take = runChild([] { return fwupdateRegister(); }, true);
     EXPECT_EQ(take.out,
@@ -470,6 +472,17 @@ TEST_F(Presence, AnotherUserCanReadButNotTouchARootUpdatersFlag) {
     EXPECT_EQ(segmentUnderKey(), id);
     EXPECT_EQ(wordOf(id), kFwUpdateMarker);
     EXPECT_EQ(queryFromOtherProcess().out, kActive);
+
+    // An updater of its own, so that no process forked here inherits its attachment.
+    EXPECT_EQ(stdoutOf([] { fwupdateUnRegister(); }), "");
+    Holder updater(registerForLife);
+    ASSERT_TRUE(updater.started());
+    int flag = segmentUnderKey();
+    Holder pin([flag] { return attachAndStay(flag); }, true);
+    EXPECT_FALSE(pin.started()) << "another user attached to the flag";
+    updater.leave();
+    EXPECT_EQ(segmentUnderKey(), -1) << "the flag outlived the updater's removal";
+    EXPECT_EQ(queryFromOtherProcess().out, kNoUpdater);
 }
 
 // The printed lines for what the system refuses another user.
