@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <thread>
 
@@ -96,6 +97,62 @@ TEST(HeadlessFront, WritesTheWindowWholeThenEachRealChange) {
                 "control stxt:2 kind=text visible=1 enabled=1 value=0 min=0 max=0 text=\"a\\r\\n\\\"b\"",
                 "window name=\"Main\" title=\"New\" visible=1",
             }));
+}
+
+// A front that goes lets go of both ends it held: the command FIFO has no
+// reader left, and the state-line FIFO's reader sees the end.
+TEST(HeadlessFront, ClosesWhatItOpenedWhenItGoes) {
+  char made[] = "/tmp/carbon-owner-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string in = std::string(made) + "/in", out = std::string(made) + "/out";
+  ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  int reader = open(out.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  setenv("KV30_HEADLESS_IN", in.c_str(), 1);
+  setenv("KV30_HEADLESS_OUT", out.c_str(), 1);
+  std::unique_ptr<carbon::Front> front = carbon::makeHeadlessFront();
+  int writer = open(in.c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_GE(writer, 0) << "the front reads its FIFO";
+  if (writer >= 0) close(writer);
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), -1) << "the front holds the state lines open";
+  front.reset();
+  EXPECT_EQ(open(in.c_str(), O_WRONLY | O_NONBLOCK), -1) << "the command FIFO is still open";
+  EXPECT_EQ(read(reader, &byte, 1), 0) << "the state lines are still open";
+  close(reader);
+  unlink(in.c_str());
+  unlink(out.c_str());
+  rmdir(made);
+}
+
+// `make run | cat` stopped with Ctrl-C: cat goes first, and the state lines
+// and the program's own last lines meet a pipe nobody reads.
+TEST(HeadlessFront, AReaderThatWentAwayEndsTheOutputNotTheProgram) {
+  int lines[2], printed[2];
+  ASSERT_EQ(pipe(lines), 0);
+  ASSERT_EQ(pipe(printed), 0);
+  close(lines[0]);
+  close(printed[0]);
+  unsetenv("KV30_HEADLESS_IN");
+  setenv("KV30_HEADLESS_OUT", ("/dev/fd/" + std::to_string(lines[1])).c_str(), 1);
+  std::unique_ptr<carbon::Front> front = carbon::makeHeadlessFront();
+  WindowRef w = carbon_test::windowFromNib(kNib, "Main");
+  {
+    std::lock_guard<std::mutex> hold(carbon::modelLock());
+    front->windowChanged(w);
+    front->windowChanged(w);
+  }
+  int out = dup(STDOUT_FILENO);
+  dup2(printed[1], STDOUT_FILENO);
+  ssize_t n = write(STDOUT_FILENO, "fwupdateUnRegister\n", 19);
+  int error = errno;
+  dup2(out, STDOUT_FILENO);
+  close(out);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(error, EPIPE);
+  close(lines[1]);
+  close(printed[1]);
 }
 
 // Paths another user could have planted in a shared folder: each refused

@@ -268,6 +268,35 @@ protected:
         words.insert(words.begin(), {KV30_SIM, "--socket", xdg + "/kv30-sim/kernel.sock"});
         return e2e::runProgram(words, {"XDG_RUNTIME_DIR=" + xdg}, Seconds(10));
     }
+    // Every process under the pane's shell, the shell first.
+    std::vector<pid_t> paneProcesses() {
+        std::string pane = tmux({"display-message", "-p", "-t", "updater", "#{pane_pid}"}).out;
+        std::vector<pid_t> found{std::atoi(pane.c_str())};
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            std::string children = e2e::runProgram({"/usr/bin/pgrep", "-P", std::to_string(found[i])}).out;
+            for (std::size_t at = 0; at < children.size();) {
+                std::size_t end = children.find('\n', at);
+                found.push_back(std::atoi(children.substr(at, end - at).c_str()));
+                at = end == std::string::npos ? children.size() : end + 1;
+            }
+        }
+        return found;
+    }
+    pid_t updaterProcess() {
+        for (pid_t pid : paneProcesses()) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "FWUpdater") return pid;
+        }
+        return -1;
+    }
+    static bool alive(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        std::size_t close = line.rfind(')');
+        return close != std::string::npos && line.compare(close + 2, 1, "Z") != 0;
+    }
     bool runFolderLeft() const {
         for (const auto& entry : std::filesystem::directory_iterator(tmp))
             if (entry.path().filename().string().rfind("kv30-run-", 0) == 0) return true;
@@ -316,34 +345,35 @@ TEST_F(MakeRun, PipedOutputRunsHeadlessAndCtrlCEndsWithStatusZero) {
 TEST_F(MakeRun, HangUpEndsEverything) {
     startPane(makeRun());
     ASSERT_TRUE(waitScreen("KV-30 - version 1.00(kA) connected")) << screen();
-    std::string pane = tmux({"display-message", "-p", "-t", "updater", "#{pane_pid}"}).out;
-    std::vector<pid_t> started{std::atoi(pane.c_str())};
-    ASSERT_GT(started[0], 0);
-    for (std::size_t i = 0; i < started.size(); ++i) {
-        std::string children = e2e::runProgram({"/usr/bin/pgrep", "-P", std::to_string(started[i])}).out;
-        for (std::size_t at = 0; at < children.size();) {
-            std::size_t end = children.find('\n', at);
-            started.push_back(std::atoi(children.substr(at, end - at).c_str()));
-            at = end == std::string::npos ? children.size() : end + 1;
-        }
-    }
+    std::vector<pid_t> started = paneProcesses();
     ASSERT_GE(started.size(), 3u) << "make, run.sh and the updater";
     tmux({"kill-server"});
-    auto alive = [](pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return false;
-        std::size_t close = line.rfind(')');
-        return close != std::string::npos && line.compare(close + 2, 1, "Z") != 0;
-    };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    for (pid_t pid : started) {
-        while (alive(pid) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(alive(pid)) << "process " << pid << " outlived its terminal";
-    }
+    for (pid_t pid : started)
+        EXPECT_TRUE(kv30test::waitUntil([&] { return !alive(pid); }, Seconds(15)))
+            << "process " << pid << " outlived its terminal";
     EXPECT_NE(sim({"list"}).exitCode, 0) << "the kernel outlived its terminal";
     EXPECT_FALSE(runFolderLeft());
+}
+
+// `make run </dev/null | cat`: standard input is a device, taken as it is;
+// Ctrl-C reaches the whole pipeline, so cat is gone before the updater
+// writes its last lines, and it still shuts down its own way.
+TEST_F(MakeRun, CtrlCOnAPipelineWithoutATerminalShutsDownNormally) {
+    std::string err = s.file("make-err");
+    // The group's shell outlives the Ctrl-C; make, run.sh, the updater and cat take it.
+    startPane("{ trap : INT; " + makeRun() + " </dev/null 2>" + err + "; } | cat; sleep 60", 200, 40);
+    ASSERT_TRUE(waitScreen("text=\"KV-30 - version 1.00(kA) connected\"")) << screen();
+    pid_t updater = updaterProcess();
+    ASSERT_GT(updater, 0);
+    ASSERT_TRUE(e2e::ipcsShowsFlag(updater));
+    tmux({"send-keys", "-t", "updater", "C-c"});
+    ASSERT_TRUE(kv30test::waitUntil([&] { return !alive(updater); }, Seconds(15))) << screen();
+    EXPECT_FALSE(e2e::ipcsShowsFlag(updater)) << "the updater died before withdrawing its flag";
+    std::ifstream file(err);
+    std::string said((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said.find("Carbon: KV30_HEADLESS_IN"), std::string::npos) << "standard input was refused\n" << said;
+    EXPECT_EQ(said.find("Error"), std::string::npos) << said;
+    EXPECT_TRUE(kv30test::waitUntil([&] { return !runFolderLeft(); }, Seconds(10)));
 }
 
 // Without a terminal: one line says how to drive the program, state lines

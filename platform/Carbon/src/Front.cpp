@@ -178,6 +178,10 @@ void routeSignals(bool withResize) {
     if (withResize) sigaction(SIGWINCH, &action, nullptr);
     return;
   }
+  // A reader of standard output or of a state-line FIFO that has gone
+  // (`make run | cat` stopped with Ctrl-C) makes writes fail, no more: the
+  // program still shuts down its own way, withdrawing what it announced.
+  signal(SIGPIPE, SIG_IGN);
   if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   sem_init(&stopArrived, 0, 0);
   std::thread(watchStops).detach();

@@ -55,7 +55,7 @@ const char* pressRefusal(WindowRef window, uint32_t signature, int32_t id, uint3
 // Fronts tell the model this way after a change made outside the lock.
 void noteRedraw();
 
-// Turns SIGINT, SIGTERM, SIGHUP (and SIGWINCH when asked) into calls of
+// Ignores SIGPIPE, and turns SIGINT, SIGTERM, SIGHUP (and SIGWINCH when asked) into calls of
 // Front::signalled on the main run loop; with no front, the first stop
 // signal quits the application event loop. Once per process. When the main
 // thread has not taken a stop for a second and another one comes, the

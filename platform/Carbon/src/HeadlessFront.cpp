@@ -8,11 +8,11 @@
 // KV30_HEADLESS_IN   where command lines come from: a file, read once to its
 //                    end, or a FIFO, kept open so writers may come and go.
 //                    Unset: no commands.
-// Either is refused, with one line on stderr, when it belongs to another user
-// or others may write it; the output also when it is a symbolic link (other
-// than /dev/fd/N and the like, the process's own descriptors).
+// Either is refused, with one line on stderr, when it is a file or FIFO that
+// belongs to another user or others may write (a device such as a terminal
+// or /dev/null is taken as it is); the output also when it is a symbolic
+// link (other than /dev/fd/N and the like, the process's own descriptors).
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +38,17 @@ class HeadlessFront final : public Front {
     routeSignals(false);
   }
 
+  ~HeadlessFront() override {
+    if (in_) {
+      CFFileDescriptorInvalidate(in_);  // closes the descriptor, and takes its source off the loop
+      CFRelease(in_);
+    }
+    std::lock_guard<std::mutex> hold(outLock_);
+    if (out_ >= 0) close(out_);
+  }
+  HeadlessFront(const HeadlessFront&) = delete;
+  HeadlessFront& operator=(const HeadlessFront&) = delete;
+
   void windowChanged(WindowRef window) override { write(windowLine(*window)); }
   void controlChanged(WindowRef, const ControlState& control) override { write(controlLine(control)); }
   void redraw() override {}
@@ -49,8 +60,10 @@ class HeadlessFront final : public Front {
 
  private:
   // Another user's file or FIFO, or one others may write, would let them
-  // read what the window shows or press its buttons.
+  // read what the window shows or press its buttons. A device (a terminal,
+  // /dev/null) holds nothing anyone could have planted.
   static const char* untrusted(const struct stat& st) {
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return nullptr;
     if (st.st_uid != geteuid()) return "belongs to another user";
     if (st.st_mode & S_IWOTH) return "is writable by other users";
     return nullptr;
@@ -121,23 +134,14 @@ class HeadlessFront final : public Front {
     std::string text = line + "\n";
     std::lock_guard<std::mutex> hold(outLock_);
     if (out_ < 0) return;
-    // A reader of the FIFO that goes away must not take the program with
-    // it: SIGPIPE is held back on this thread for the write, and then the
-    // lines stop.
-    sigset_t pipe, saved;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &saved);
+    // A reader that went away (SIGPIPE is ignored) ends the lines, not the
+    // program.
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
       ssize_t n = ::write(out_, p, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        if (errno == EPIPE) {
-          timespec none{0, 0};
-          sigtimedwait(&pipe, nullptr, &none);
-        }
         close(out_);
         out_ = -1;
         break;
@@ -145,7 +149,6 @@ class HeadlessFront final : public Front {
       p += n;
       left -= static_cast<std::size_t>(n);
     }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   }
 
   static void readInput(CFFileDescriptorRef f, CFOptionFlags, void* info) {
