@@ -98,17 +98,30 @@ function(kv30_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# kv30_app_bundle(target RESOURCES file ...): lays a program out as an
-# application bundle, <target>.app/Contents/MacOS/<target>, with the files in
+# kv30_app_bundle(target [DIR dir] [RESOURCES file ...]): lays a program out
+# as an application bundle, <dir>/<target>.app/Contents/MacOS/<target> (dir
+# defaults to the top of the build), with the files copied into
 # Contents/Resources, which is where the main bundle looks for resources.
+# The copies are a target of the program's own that the program depends on,
+# so the program may be defined in another folder than the bundle.
 function(kv30_app_bundle target)
-  cmake_parse_arguments(A "" "" "RESOURCES" ${ARGN})
-  set(app ${CMAKE_BINARY_DIR}/${target}.app)
+  cmake_parse_arguments(A "" "DIR" "RESOURCES" ${ARGN})
+  if(NOT A_DIR)
+    set(A_DIR ${CMAKE_BINARY_DIR})
+  endif()
+  set(app ${A_DIR}/${target}.app)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${app}/Contents/MacOS)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/Contents/Resources)
-  foreach(res ${A_RESOURCES})
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${res} ${app}/Contents/Resources/)
+  set(copied)
+  foreach(resource ${A_RESOURCES})
+    get_filename_component(leaf ${resource} NAME)
+    add_custom_command(OUTPUT ${app}/Contents/Resources/${leaf}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/Contents/Resources
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${resource} ${app}/Contents/Resources/${leaf}
+      DEPENDS ${resource})
+    list(APPEND copied ${app}/Contents/Resources/${leaf})
   endforeach()
+  if(copied)
+    add_custom_target(${target}-resources ALL DEPENDS ${copied})
+    add_dependencies(${target} ${target}-resources)
+  endif()
 endfunction()
