@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc)
 GENERATOR := -G Ninja
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps build run test test-asan test-tsan fuzz-smoke fuzz bench screenshots clean
+.PHONY: deps build run test test-asan test-tsan fuzz-smoke fuzz bench screenshots package clean
 
 deps:
 	@scripts/install-deps.sh
@@ -53,6 +53,10 @@ bench: deps
 # The README's pictures, drawn under Xvfb: docs/window.png, docs/terminal.png
 screenshots: build
 	scripts/screenshots.sh build
+
+# The Debian package of the whole install: build/kv30-updater_<version>_<arch>.deb
+package: build
+	cmake --build build --target package
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

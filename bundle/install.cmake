@@ -3,6 +3,7 @@
 #   P/bin/FWUpdater                     a link to the bundle's program
 #   P/bin/kv30-sim, kv30-simd, fwupdater-active
 #   P/share/applications/kv30-updater.desktop, P/share/icons/hicolor/scalable/apps/kv30-updater.svg
+# (the manual pages and the package's documents: cmake/Package.cmake)
 # The bundle finds its resources from the program's real path, so the link works.
 set(kv30_app lib/kv30-updater/FWUpdater.app)
 install(TARGETS FWUpdater RUNTIME DESTINATION ${kv30_app}/Contents/MacOS)

@@ -3,6 +3,13 @@
 
 add_compile_options(-Wall -Wextra -Wpedantic -Werror)
 
+# The packaged programs get Debian's hardening: fortified libc calls (which
+# need the optimiser, and stand in the sanitizers' way) and a read-only GOT.
+if(NOT KV30_SANITIZE AND NOT KV30_FUZZ)
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  add_link_options(LINKER:-z,relro,-z,now)
+endif()
+
 if(KV30_SANITIZE)
   add_compile_options(-fsanitize=${KV30_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${KV30_SANITIZE})

@@ -1,0 +1,15 @@
+# Run by CPack on the staged install, after stripping: drops the compiler's
+# .comment section from every program, as Debian's own packaging does.
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(file ${files})
+  if(IS_SYMLINK ${file})
+    continue()
+  endif()
+  file(READ ${file} magic LIMIT 4 HEX)
+  if(magic STREQUAL "7f454c46")
+    execute_process(COMMAND ${CPACK_OBJCOPY_EXECUTABLE} --remove-section=.comment ${file} RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "objcopy failed on ${file}")
+    endif()
+  endif()
+endforeach()
