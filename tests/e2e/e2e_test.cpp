@@ -153,13 +153,13 @@ TEST_F(Updater, TamperedFirmwareResourceStopsStartUpBeforeTheDevice) {
         {"a flipped image byte, the digest gone", digestAs([](const std::string&) {}),
          "firmware resource kv30_v101.bin: its digest kv30_v101.bin.sha256 is missing\n"},
         {"a flipped image byte, the digest a dangling link",
-         digestAs([](const std::string& digest) { symlink("/nonexistent/kv30.sha256", digest.c_str()); }),
+         digestAs([](const std::string& digest) { ASSERT_EQ(symlink("/nonexistent/kv30.sha256", digest.c_str()), 0); }),
          "firmware resource kv30_v101.bin: its digest kv30_v101.bin.sha256 is a symbolic link\n"},
         {"the right digest behind a link",
          [](const std::string& resources) {
              std::string digest = resources + "/kv30_v101.bin.sha256";
              std::rename(digest.c_str(), (resources + "/kept.sha256").c_str());
-             symlink("kept.sha256", digest.c_str());
+             ASSERT_EQ(symlink("kept.sha256", digest.c_str()), 0);
          },
          "firmware resource kv30_v101.bin: its digest kv30_v101.bin.sha256 is a symbolic link\n"},
         {"a header of letters", patch(0, 'A'), "firmware resource kv30_v101.bin: its header is not a version\n"},
