@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "deviceapi/ZXDriverRecords.h"
+#include "app/FirmwareResourceLayout.h"
 #include "deviceapi/ZxVersion.h"
 #include "update/SupportedDeviceIDs.h"
 

@@ -1,6 +1,6 @@
 #include "deviceapi/DeviceRegistry.h"
 
-#include "deviceapi/ZXDriverRecords.h"
+#include <kv30/DriverRecords.h>
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <mach/mach.h>

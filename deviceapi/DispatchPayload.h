@@ -1,7 +1,7 @@
 // Word and halfword access to a ZX_Dispatch payload, in the host's byte order.
 #pragma once
 
-#include "deviceapi/ZXDriverRecords.h"
+#include <kv30/DriverRecords.h>
 
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,7 @@
 // to the driver through it.
 #pragma once
 
-#include "deviceapi/ZXDriverRecords.h"
+#include <kv30/DriverRecords.h>
 #include "deviceapi/ZxVersion.h"
 
 #include <IOKit/IOKitLib.h>

@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include "IOKitFixture.h"
-#include "deviceapi/ZXDriverRecords.h"
-#include "sim/daemon/Client.h"
+#include <kv30/DriverRecords.h>
+#include <kv30/Client.h>
 
 using namespace iokittest;
 
@@ -150,16 +150,16 @@ void BM_PlugAndUnplugToCallback(benchmark::State& state) {
   }
   // The command is sent by hand so that the clock starts when it leaves,
   // not when its answer comes back.
-  kv30sim::Client control;
+  kv30::wire::Client control;
   if (!control.connect(sim.socketPath()).empty()) return state.SkipWithError("no control connection");
   uint32_t requestID = 1u << 30;
   auto send = [&](const std::string& words) {
-    return control.send(kv30sim::wire::Type::Control, ++requestID, words.data(), words.size());
+    return control.send(kv30::wire::Type::Control, ++requestID, words.data(), words.size());
   };
   auto answer = [&] {
     auto frame = control.receive(10000);
-    return frame && frame->body.size() > sizeof(kv30sim::wire::ControlReply)
-               ? std::string(frame->body.begin() + sizeof(kv30sim::wire::ControlReply), frame->body.end())
+    return frame && frame->body.size() > sizeof(kv30::wire::ControlReply)
+               ? std::string(frame->body.begin() + sizeof(kv30::wire::ControlReply), frame->body.end())
                : std::string();
   };
   std::vector<double> plugs, unplugs;

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sim/daemon/Client.h"
+#include <kv30/Client.h>
 
 namespace {
 
@@ -69,7 +69,7 @@ void BM_DaemonIdle(benchmark::State& state) {
     ::execl(KV30_SIMD_PATH, KV30_SIMD_PATH, "--socket", socket.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  kv30sim::Client watcher;
+  kv30::wire::Client watcher;
   for (int i = 0; i < 500 && !watcher.connect(socket, 100).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!watcher.connected()) {
@@ -78,11 +78,11 @@ void BM_DaemonIdle(benchmark::State& state) {
     return state.SkipWithError("daemon did not answer");
   }
   watcher.control({"plug"});
-  kv30sim::wire::SubscribeRequest sub{kv30sim::wire::Event::Publish, {}};
-  kv30sim::wire::setText(sub.criteria.className, "ZRKernelDeviceMeriloKV30");
-  watcher.call(kv30sim::wire::Type::Subscribe, &sub, sizeof sub);
-  kv30sim::wire::OpenRequest open{2, 2};
-  watcher.call(kv30sim::wire::Type::Open, &open, sizeof open);
+  kv30::wire::SubscribeRequest sub{kv30::wire::Event::Publish, {}};
+  kv30::wire::setText(sub.criteria.className, "ZRKernelDeviceMeriloKV30");
+  watcher.call(kv30::wire::Type::Subscribe, &sub, sizeof sub);
+  kv30::wire::OpenRequest open{2, 2};
+  watcher.call(kv30::wire::Type::Open, &open, sizeof open);
 
   measure(state, pid, gDaemon);
   watcher.control({"stop"});

@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <vector>
 
-#include <kv30sim/wire.h>
+#include <kv30/SocketPath.h>
+#include <kv30/Wire.h>
 
-#include "sim/daemon/Kernel.h"
+#include "kernel/Kernel.h"
+#include "sim/device/Simulator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kv30sim;
+  using namespace kv30::kernel;
+  namespace wire = kv30::wire;
   if (size == 0) return 0;
   KernelConfig cfg;
   cfg.maxConnections = 8;
@@ -25,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 1) cfg.driver.version = 0x01050400;
   bool reads = data[0] & 2;
   Kernel k(cfg);
-  k.plug({}, 0);
+  Simulator sim(k);
+  sim.plug({}, 0);
   uint32_t conn = *k.connect(0);
   uint32_t other = *k.connect(0);
   std::vector<uint8_t> hello;

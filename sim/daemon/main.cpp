@@ -8,13 +8,14 @@
 
 #include <unistd.h>
 
-#include <kv30sim/wire.h>
+#include <kv30/SocketPath.h>
 
-#include "sim/daemon/Server.h"
+#include "kernel/Server.h"
+#include "sim/device/Simulator.h"
 
 namespace {
 
-kv30sim::Server* gServer = nullptr;
+kv30::kernel::Server* gServer = nullptr;
 
 void onSignal(int) {
   if (gServer) gServer->requestStop();
@@ -31,8 +32,9 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace kv30sim;
-  std::string socket = wire::socketPath();
-  KernelConfig config;
+  std::string socket = kv30::wire::socketPath();
+  kv30::kernel::KernelConfig config;
+  SimulatorConfig simConfig;
   bool trace = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -46,8 +48,8 @@ int main(int argc, char** argv) {
     } else if (a == "--return-delay" && hasValue) {
       std::string t = argv[++i];
       auto ms = parseNumber(t);
-      if (t == "never") config.returnDelayMs.reset();
-      else if (ms) config.returnDelayMs = ms;
+      if (t == "never") simConfig.returnDelayMs.reset();
+      else if (ms) simConfig.returnDelayMs = ms;
       else return usage();
     } else if (a == "--trace") {
       trace = true;
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
   config.instance = std::random_device{}();
 
   std::signal(SIGPIPE, SIG_IGN);
-  Server server(config);
+  kv30::kernel::Server server(config);
+  Simulator simulator(server.kernel(), simConfig);
   server.kernel().trace().on = trace;
   std::string error = server.listen(socket);
   if (!error.empty()) {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "sim/daemon/Image.h"
+#include "sim/device/Image.h"
 
 int main(int argc, char** argv) {
   std::string header, output;

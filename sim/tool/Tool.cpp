@@ -13,8 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sim/daemon/Client.h"
-#include "sim/daemon/Image.h"
+#include <kv30/Client.h>
+
+#include "sim/device/Image.h"
 
 namespace kv30sim {
 
@@ -56,7 +57,7 @@ int64_t steadyMs() {
 }  // namespace
 
 int usageError(const std::string& message, const CommandSpec* syntax) {
-  std::fprintf(stderr, "kv30-sim: %s\n%s", message.c_str(), syntax ? commandUsage(*syntax).c_str() : overallUsage().c_str());
+  std::fprintf(stderr, "kv30-sim: %s\n%s", message.c_str(), syntax ? commandUsage(commandTable(), *syntax).c_str() : overallUsage().c_str());
   return 2;
 }
 
@@ -72,7 +73,7 @@ int makeImageCommand(const ParsedCommand& cmd) {
 
 int startCommand(const ParsedCommand& cmd, const std::string& socket) {
   {
-    Client probe;
+    kv30::wire::Client probe;
     if (probe.connect(socket, 1000).empty()) return fail("a simulator already runs at " + socket);
   }
   std::vector<std::string> args{daemonProgram(), "--socket", socket};
@@ -108,7 +109,7 @@ int startCommand(const ParsedCommand& cmd, const std::string& socket) {
   bool daemonAlive = true;
   int64_t deadline = steadyMs() + kStartWaitMs;
   while (steadyMs() < deadline) {
-    Client c;
+    kv30::wire::Client c;
     if (c.connect(socket, 500).empty()) {
       ::close(errPipe[0]);
       return 0;
@@ -134,7 +135,7 @@ int noSimulator(const std::string& socket, const std::string& error) {
 }
 
 int stopCommand(const std::string& socket) {
-  Client c;
+  kv30::wire::Client c;
   std::string error = c.connect(socket, 2000);
   if (!error.empty()) return noSimulator(socket, error);
   auto a = c.control({"stop"});
@@ -142,7 +143,7 @@ int stopCommand(const std::string& socket) {
   c.disconnect();
   int64_t deadline = steadyMs() + kStopWaitMs;
   while (steadyMs() < deadline) {
-    Client probe;
+    kv30::wire::Client probe;
     if (!probe.connect(socket, 200).empty()) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -150,7 +151,7 @@ int stopCommand(const std::string& socket) {
 }
 
 int daemonCommand(const ParsedCommand& cmd, const std::vector<std::string>& words, const std::string& socket) {
-  Client c;
+  kv30::wire::Client c;
   std::string error = c.connect(socket, 2000);
   if (!error.empty()) return noSimulator(socket, error);
   // The daemon answers dump with the image; the file is written here.

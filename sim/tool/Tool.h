@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "sim/daemon/Commands.h"
+#include "sim/device/Commands.h"
 
 namespace kv30sim {
+
+using kv30::kernel::CommandSpec;
+using kv30::kernel::ParsedCommand;
 
 // Prints the message and the usage (of the command, or overall) to stderr; returns 2.
 int usageError(const std::string& message, const CommandSpec* syntax);

@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
-#include <kv30sim/wire.h>
+#include <kv30/SocketPath.h>
 
-#include "sim/daemon/Client.h"
-#include "sim/daemon/Commands.h"
+#include "sim/device/Commands.h"
 #include "sim/tool/Tool.h"
 
 int main(int argc, char** argv) {
   using namespace kv30sim;
-  std::string socket = wire::socketPath();
+  std::string socket = kv30::wire::socketPath();
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -30,16 +29,16 @@ int main(int argc, char** argv) {
     std::fputs(overallUsage().c_str(), stdout);
     return 0;
   }
-  const CommandSpec* syntax = findCommand(words[0]);
+  const kv30::kernel::CommandSpec* syntax = commandTable().find(words[0]);
   if (!syntax) return usageError("unknown command: " + words[0], nullptr);
   for (size_t i = 1; i < words.size(); ++i) {
     if (words[i] == "--help" || words[i] == "-h") {
-      std::fputs(commandUsage(*syntax).c_str(), stdout);
+      std::fputs(commandUsage(commandTable(), *syntax).c_str(), stdout);
       return 0;
     }
   }
   std::string error;
-  auto cmd = parseCommand(words, error);
+  auto cmd = parseCommand(commandTable(), words, error);
   if (!cmd) return usageError(error, syntax);
 
   std::string name = syntax->name;

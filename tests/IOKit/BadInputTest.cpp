@@ -13,12 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <kv30sim/wire.h>
+#include <kv30/SocketPath.h>
+#include <kv30/Wire.h>
 
 #include "IOKitFixture.h"
 
 using namespace iokittest;
-namespace wire = kv30sim::wire;
+namespace wire = kv30::wire;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "IOKitFixture.h"
-#include "deviceapi/ZXDriverRecords.h"
+#include <kv30/DriverRecords.h>
 
 using namespace iokittest;
 

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "IOKitFixture.h"
-#include "sim/daemon/Client.h"
-#include "deviceapi/ZXDriverRecords.h"
+#include <kv30/Client.h>
+#include <kv30/DriverRecords.h>
 
 using namespace iokittest;
 
@@ -184,9 +184,9 @@ TEST_F(IOKitNotifications, RefusedFirstConnectionIsRetriedUntilTheCapFrees) {
   ASSERT_NE(sim.plug(), 0u);
   // Fill the daemon's connections with ones that said hello, so that it
   // refuses the port's while its socket is there all along.
-  std::vector<std::unique_ptr<kv30sim::Client>> fillers;
+  std::vector<std::unique_ptr<kv30::wire::Client>> fillers;
   while (fillers.size() < 1024) {
-    auto filler = std::make_unique<kv30sim::Client>();
+    auto filler = std::make_unique<kv30::wire::Client>();
     if (!filler->connect(sim.socketPath()).empty()) break;
     fillers.push_back(std::move(filler));
   }

@@ -19,7 +19,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <kv30sim/wire.h>
+#include <kv30/SocketPath.h>
+#include <kv30/Wire.h>
 
 #include "Harness.h"
 #include "StatusTexts.h"
@@ -509,7 +510,7 @@ int connectTo(const std::string& path) {
 
 // Connections that said hello, until the daemon at socket refuses one.
 std::vector<int> fillDaemon(const std::string& socket) {
-    namespace wire = kv30sim::wire;
+    namespace wire = kv30::wire;
     std::vector<uint8_t> hello;
     wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
     wire::appendFrame(hello, static_cast<uint16_t>(wire::Type::Hello), 1, &h, sizeof h);

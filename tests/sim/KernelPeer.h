@@ -9,13 +9,20 @@
 #include <optional>
 #include <vector>
 
-#include "deviceapi/ZXDriverRecords.h"
-#include "sim/daemon/Client.h"
-#include "sim/daemon/Kernel.h"
+#include <kv30/DriverRecords.h>
+#include <kv30/Client.h>
+#include "kernel/Kernel.h"
+#include "kernel/UserClient.h"
+#include "sim/device/Simulator.h"
 
 namespace kv30sim::test {
 
+using namespace kv30::kernel;
+namespace wire = kv30::wire;
 namespace ret = wire::ret;
+using wire::Frame;
+using wire::Client;
+using wire::resultOf;
 using wire::Type;
 
 class KernelPeer {

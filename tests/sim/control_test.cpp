@@ -8,6 +8,7 @@ namespace {
 
 TEST(SimControl, PlugOptionsShowInTheList) {
   Kernel k;
+  Simulator sim(k);
   auto r = k.control({"plug", "--model", "KV-61", "--revision", "B", "--firmware", "1.02b15", "--serial", "Q\"7"}, 0);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "1\n");
@@ -21,11 +22,12 @@ TEST(SimControl, PlugOptionsShowInTheList) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\"model\":\"unknown\",\"product\":\"0x0999\""), std::string::npos);
-  EXPECT_EQ(k.device(1)->revision(), 'B');
+  EXPECT_EQ(sim.device(1)->revision(), 'B');
 }
 
 TEST(SimControl, ExitCodesForBadInput) {
   Kernel k;
+  Simulator sim(k);
   k.control({"plug"}, 0);
   struct Case {
     std::vector<std::string> words;
@@ -60,22 +62,23 @@ TEST(SimControl, ExitCodesForBadInput) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.words[0] << " " << (c.words.size() > 1 ? c.words[1] : "");
     EXPECT_FALSE(r.err.empty());
   }
-  EXPECT_EQ(k.deviceIds().size(), 1u);
+  EXPECT_EQ(sim.deviceIds().size(), 1u);
 }
 
 TEST(SimControl, FaultsBusyNotifyDumpAndConfig) {
   Kernel k;
+  Simulator sim(k);
   k.control({"plug"}, 0);
   EXPECT_EQ(k.control({"fault", "set", "1", "fail-write", "5"}, 0).exitCode, 0);
   EXPECT_EQ(k.control({"fault", "set", "1", "short-code", "24"}, 0).exitCode, 0);
-  EXPECT_EQ(k.device(1)->faults.describe(), (std::vector<std::string>{"fail-write 5", "short-code 24 256"}));
+  EXPECT_EQ(sim.device(1)->faults.describe(), (std::vector<std::string>{"fail-write 5", "short-code 24 256"}));
   EXPECT_EQ(k.control({"fault", "clear", "1", "fail-write"}, 0).exitCode, 0);
-  EXPECT_EQ(k.device(1)->faults.describe(), (std::vector<std::string>{"short-code 24 256"}));
+  EXPECT_EQ(sim.device(1)->faults.describe(), (std::vector<std::string>{"short-code 24 256"}));
   EXPECT_EQ(k.control({"fault", "clear", "1"}, 0).exitCode, 0);
-  EXPECT_TRUE(k.device(1)->faults.describe().empty());
+  EXPECT_TRUE(sim.device(1)->faults.describe().empty());
 
   EXPECT_EQ(k.control({"busy", "1", "on"}, 0).exitCode, 0);
-  EXPECT_TRUE(k.device(1)->busy);
+  EXPECT_TRUE(sim.device(1)->busy);
   EXPECT_NE(k.control({"list"}, 0).out.find(" yes "), std::string::npos);
 
   KernelPeer p(k);
@@ -85,12 +88,12 @@ TEST(SimControl, FaultsBusyNotifyDumpAndConfig) {
 
   auto dump = k.control({"dump", "1", "ignored"}, 0);
   ASSERT_EQ(dump.out.size(), kZXFirmwareImageSize);
-  EXPECT_EQ(0, std::memcmp(dump.out.data(), k.device(1)->activeImage().data(), kZXFirmwareImageSize));
+  EXPECT_EQ(0, std::memcmp(dump.out.data(), sim.device(1)->activeImage().data(), kZXFirmwareImageSize));
 
   auto cfg = k.control({"config", "--driver-version", "1.05b3", "--return-delay", "never"}, 0);
   EXPECT_EQ(cfg.out, "driver-version 1.05b3\nreturn-delay never\n");
   EXPECT_TRUE(k.config().driver.headerFirst());
-  EXPECT_FALSE(k.config().returnDelayMs);
+  EXPECT_FALSE(sim.config().returnDelayMs);
 
   EXPECT_EQ(k.control({"stop"}, 0).exitCode, 0);
   EXPECT_TRUE(k.stopRequested());
@@ -98,12 +101,13 @@ TEST(SimControl, FaultsBusyNotifyDumpAndConfig) {
 
 TEST(SimControl, TraceDecodesTheCallsServed) {
   Kernel k;
+  Simulator sim(k);
   k.control({"plug"}, 0);
   KernelPeer p(k);
   uint32_t uc = p.open(k.services(1).second);
   p.dispatch(uc, record(ZXCMD_DriverVersion));  // not recorded: tracing is off
   ASSERT_EQ(k.control({"trace", "on"}, 0).exitCode, 0);
-  k.device(1)->faults.set({"fail-write", "5"});
+  sim.device(1)->faults.set({"fail-write", "5"});
   uint8_t block[64];
   for (uint8_t i = 0; i < 64; ++i) block[i] = i;
   p.request(uc, false, EDRQ_Vendor, 0x55, 0, 4, block, 64);

@@ -12,11 +12,12 @@ class SimDriver : public ::testing::Test {
   SimDriver() : peer(kernel) {
     PlugOptions o;
     o.serial = "S1";
-    dev = *kernel.plug(o, 0);
+    dev = *sim.plug(o, 0);
     uc = peer.open(kernel.services(dev).second);
   }
   KernelPeer::Answer call(ZX_Dispatch r) { return peer.dispatch(uc, r); }
   Kernel kernel;
+  Simulator sim{kernel};
   KernelPeer peer;
   uint32_t dev = 0;
   uint32_t uc = 0;
@@ -88,8 +89,8 @@ TEST_F(SimDriver, AudioSettingsAreKeptPerDevice) {
     EXPECT_EQ(a.outSize, 260u);
     EXPECT_EQ(word(a.record, s.answerWord), s.want) << commandName(s.code);
   }
-  EXPECT_TRUE(kernel.device(dev)->audio.configuration.words[0] == 7);
-  EXPECT_FALSE(kernel.device(dev)->audio.streamingSuspended);
+  EXPECT_TRUE(sim.device(dev)->audio.configuration.words[0] == 7);
+  EXPECT_FALSE(sim.device(dev)->audio.streamingSuspended);
 }
 
 TEST_F(SimDriver, CpldCodecAndCPort) {
@@ -118,7 +119,7 @@ TEST_F(SimDriver, CpldCodecAndCPort) {
     sent.insert(sent.end(), c.payload + 1, c.payload + 1 + n);
     ASSERT_EQ(call(c).result, ret::Success);
   }
-  const auto& kept = kernel.device(dev)->audio.cport;
+  const auto& kept = sim.device(dev)->audio.cport;
   EXPECT_EQ(std::vector<uint8_t>(kept.begin(), kept.end()), sent);
   EXPECT_EQ(call(record(ZXCMD_SendCPortBytes)).result, ret::BadArgument);  // an empty chunk
 }
@@ -198,28 +199,28 @@ TEST_F(SimDriver, RequestLengthBeyond128IsRefused) {
 }
 
 TEST_F(SimDriver, FailedAndShortenedCodes) {
-  kernel.device(dev)->faults.set({"fail-code", "24"});
-  kernel.device(dev)->faults.set({"short-code", "21", "100"});
+  sim.device(dev)->faults.set({"fail-code", "24"});
+  sim.device(dev)->faults.set({"short-code", "21", "100"});
   EXPECT_EQ(call(record(ZXCMD_FirmwareVersionText)).result, ret::Error);
   auto a = call(record(ZXCMD_DeviceDescriptor));
   EXPECT_EQ(a.result, ret::Success);
   EXPECT_EQ(a.outSize, 100u);
   EXPECT_EQ(call(record(ZXCMD_FirmwareVersionWord)).outSize, 260u);
-  kernel.device(dev)->faults.clear("");
+  sim.device(dev)->faults.clear("");
   EXPECT_EQ(call(record(ZXCMD_FirmwareVersionText)).result, ret::Success);
 }
 
 TEST_F(SimDriver, PrepareIsRefusedWhileBusy) {
   EXPECT_EQ(call(record(ZXCMD_PrepareFirmwareUpdate)).result, ret::Success);
-  kernel.device(dev)->busy = true;
+  sim.device(dev)->busy = true;
   EXPECT_EQ(call(record(ZXCMD_PrepareFirmwareUpdate)).result, ret::Busy);
-  kernel.device(dev)->busy = false;
-  kernel.device(dev)->faults.set({"refuse-prepare"});
+  sim.device(dev)->busy = false;
+  sim.device(dev)->faults.set({"refuse-prepare"});
   EXPECT_EQ(call(record(ZXCMD_PrepareFirmwareUpdate)).result, ret::Busy);
 }
 
 TEST_F(SimDriver, CallsOnAGoneDeviceFail) {
-  kernel.unplug(dev);
+  sim.unplug(dev);
   EXPECT_EQ(call(record(ZXCMD_DriverVersion)).result, ret::NoDevice);
 }
 

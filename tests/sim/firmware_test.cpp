@@ -33,12 +33,12 @@ int32_t commitRequest(KernelPeer& p, uint32_t uc) { return p.request(uc, false, 
 class SimFirmware : public ::testing::Test {
  protected:
   SimFirmware() : peer(kernel) {
-    dev = *kernel.plug({}, 0);
+    dev = *sim.plug({}, 0);
     uc = peer.open(kernel.services(dev).second);
     FirmwareVersion v101;
     v101.minor = 1;
     image = makeImage(v101);
-    oldImage = kernel.device(dev)->activeImage();
+    oldImage = sim.device(dev)->activeImage();
   }
 
   int32_t write(uint16_t block) {
@@ -60,6 +60,8 @@ class SimFirmware : public ::testing::Test {
   }
 
   Kernel kernel;
+
+  Simulator sim{kernel};
   KernelPeer peer;
   uint32_t dev = 0;
   uint32_t uc = 0;
@@ -70,7 +72,7 @@ class SimFirmware : public ::testing::Test {
 TEST_F(SimFirmware, AWholeUpdateMakesTheNewImageActive) {
   ASSERT_EQ(versionText(), "1.00");
   ASSERT_EQ(flash(), "ok");
-  EXPECT_EQ(kernel.device(dev)->activeImage(), image);
+  EXPECT_EQ(sim.device(dev)->activeImage(), image);
   EXPECT_EQ(versionText(), "1.01");
   uint8_t v[3];
   ASSERT_EQ(peer.request(uc, true, EDRQ_Vendor, 0x56, 0, 0, v, 3), ret::Success);
@@ -95,9 +97,10 @@ TEST_F(SimFirmware, EachFaultFailsItsStepAndLeavesAWholeImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failsAt);
     Kernel k;
+    Simulator sim(k);
     KernelPeer p(k);
-    uint32_t d = *k.plug({}, 0);
-    Device& device = *k.device(d);
+    uint32_t d = *sim.plug({}, 0);
+    SimDevice& device = *sim.device(d);
     Image before = device.activeImage();
     ASSERT_EQ(device.faults.set(c.fault), "");
     uint32_t u = p.open(k.services(d).second);
@@ -119,7 +122,7 @@ TEST_F(SimFirmware, CommitNeedsEveryBlockSinceThePreparation) {
   ASSERT_EQ(peer.dispatch(uc, record(ZXCMD_PrepareFirmwareUpdate)).result, ret::Success);
   for (uint16_t n = 0; n < 95; ++n) ASSERT_EQ(write(n), ret::Success);
   EXPECT_EQ(commit(), ret::PipeStalled);
-  EXPECT_EQ(kernel.device(dev)->activeImage(), oldImage);
+  EXPECT_EQ(sim.device(dev)->activeImage(), oldImage);
   // Reads return what the device holds: staged blocks, else the active image.
   uint8_t buf[64];
   ASSERT_EQ(read(95, buf), ret::Success);
@@ -128,7 +131,7 @@ TEST_F(SimFirmware, CommitNeedsEveryBlockSinceThePreparation) {
   EXPECT_EQ(0, std::memcmp(buf, image.data() + 94 * 64, 64));
   ASSERT_EQ(write(95), ret::Success);
   EXPECT_EQ(commit(), ret::Success);
-  EXPECT_EQ(kernel.device(dev)->activeImage(), image);
+  EXPECT_EQ(sim.device(dev)->activeImage(), image);
 }
 
 TEST_F(SimFirmware, BadBlockRequestsStall) {
@@ -198,9 +201,10 @@ TEST_F(SimFirmware, ReturnFaults) {
   };
   for (const Case& c : cases) {
     Kernel k;
+    Simulator sim(k);
     KernelPeer p(k);
-    uint32_t d = *k.plug({}, 0);
-    k.device(d)->faults.set(c.fault);
+    uint32_t d = *sim.plug({}, 0);
+    sim.device(d)->faults.set(c.fault);
     uint32_t u = p.open(k.services(d).second);
     ASSERT_EQ(p.request(u, false, EDRQ_Vendor, 0x52, 0, 0, nullptr, 0), ret::Success);
     EXPECT_EQ(k.services(d).second, 0u);
@@ -227,18 +231,18 @@ TEST_F(SimFirmware, ReenumerationMidWriteLosesTheStagedBlocks) {
   kernel.advance(300);
   uc = peer.open(kernel.services(dev).second);
   EXPECT_EQ(commit(), ret::PipeStalled);
-  EXPECT_EQ(kernel.device(dev)->activeImage(), oldImage);
+  EXPECT_EQ(sim.device(dev)->activeImage(), oldImage);
 }
 
 TEST_F(SimFirmware, VanishAfterNRequests) {
-  kernel.device(dev)->faults.set({"vanish-after", "3"});
+  sim.device(dev)->faults.set({"vanish-after", "3"});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(peer.dispatch(uc, record(ZXCMD_DriverVersion)).result, ret::Success);
-  EXPECT_EQ(kernel.device(dev), nullptr);
+  EXPECT_EQ(sim.device(dev), nullptr);
   EXPECT_EQ(peer.dispatch(uc, record(ZXCMD_DriverVersion)).result, ret::NoDevice);
 }
 
 TEST_F(SimFirmware, LatencyDelaysTheAnswerNotTheOrder) {
-  kernel.device(dev)->faults.set({"latency", "50"});
+  sim.device(dev)->faults.set({"latency", "50"});
   ZX_Dispatch r = record(ZXCMD_DriverVersion);
   std::vector<uint8_t> body(sizeof(wire::CallMethodRequest) + sizeof r);
   wire::CallMethodRequest rq{uc, 0, sizeof r, sizeof r};

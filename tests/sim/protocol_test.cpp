@@ -11,6 +11,7 @@ namespace {
 
 TEST(SimProtocol, HelloComesFirstAndMustMatch) {
   Kernel k;
+  Simulator sim(k);
   KernelPeer early(k, false);
   wire::MatchRequest m{KernelPeer::criteria("IOService")};
   EXPECT_EQ(resultOf(early.call(Type::Match, m)), ret::NotReady);
@@ -23,8 +24,9 @@ TEST(SimProtocol, HelloComesFirstAndMustMatch) {
 
 TEST(SimProtocol, UnknownTypesAndWrongSizesGetErrors) {
   Kernel k;
+  Simulator sim(k);
   KernelPeer p(k);
-  k.plug({}, 0);
+  sim.plug({}, 0);
   EXPECT_EQ(resultOf(p.call(static_cast<Type>(99), nullptr, 0)), ret::BadMessageID);
   EXPECT_EQ(resultOf(p.call(static_cast<Type>(wire::kReply | 2), nullptr, 0)), ret::BadMessageID);
   EXPECT_EQ(resultOf(p.call(Type::ServiceEvent, nullptr, 0)), ret::BadMessageID);
@@ -75,6 +77,7 @@ TEST(SimProtocol, UnknownTypesAndWrongSizesGetErrors) {
 
 TEST(SimProtocol, OversizedFrameClosesOnlyThatConnection) {
   Kernel k;
+  Simulator sim(k);
   KernelPeer bad(k), good(k);
   wire::Header h{wire::kMaxBody + 1, static_cast<uint16_t>(Type::Match), 0, 7};
   std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof h);
@@ -89,7 +92,8 @@ TEST(SimProtocol, OversizedFrameClosesOnlyThatConnection) {
 
 TEST(SimProtocol, FramesSplitAtEveryByteAreStillUnderstood) {
   Kernel k;
-  k.plug({}, 0);
+  Simulator sim(k);
+  sim.plug({}, 0);
   KernelPeer p(k);
   wire::MatchRequest m{KernelPeer::criteria("IOUSBDevice")};
   std::vector<uint8_t> f;
@@ -104,7 +108,8 @@ TEST(SimProtocol, FramesSplitAtEveryByteAreStillUnderstood) {
 
 TEST(SimProtocol, GarbageOnManyConnectionsLeavesOthersServed) {
   Kernel k;
-  uint32_t dev = *k.plug({}, 0);
+  Simulator sim(k);
+  uint32_t dev = *sim.plug({}, 0);
   KernelPeer good(k);
   uint32_t uc = good.open(k.services(dev).second);
   std::mt19937 rng(1234);
@@ -128,6 +133,7 @@ TEST(SimProtocol, ConnectionsObjectsAndOutputAreCapped) {
   cfg.maxObjectsPerConnection = 2;
   cfg.maxQueuedBytes = 4096;
   Kernel k(cfg);
+  Simulator sim(k);
   std::vector<std::unique_ptr<KernelPeer>> peers;
   for (int i = 0; i < 4; ++i) peers.push_back(std::make_unique<KernelPeer>(k));
   EXPECT_FALSE(k.connect(0));
@@ -135,6 +141,8 @@ TEST(SimProtocol, ConnectionsObjectsAndOutputAreCapped) {
   EXPECT_TRUE(k.connect(0));
 
   Kernel k2(cfg);
+
+  Simulator sim2(k2);
   KernelPeer p(k2);
   wire::SubscribeRequest s{wire::Event::Publish, KernelPeer::criteria("IOService")};
   EXPECT_EQ(resultOf(p.call(Type::Subscribe, s)), ret::Success);
@@ -156,6 +164,7 @@ TEST(SimProtocol, ConnectionsThatNeverSayHelloAreClosedAndLeaveRoom) {
   cfg.reservedConnections = 2;
   cfg.helloDeadlineMs = 3000;
   Kernel k(cfg);
+  Simulator sim(k);
   KernelPeer early(k, false);
   EXPECT_EQ(k.nextDeadline(), std::optional<Millis>(3000));
   // Silent ones beyond their share push out the oldest silent one, never one that said hello.
@@ -188,6 +197,7 @@ TEST(SimProtocol, QueuedBytesOfAllConnectionsAreBoundedByDroppingTheLargest) {
   KernelConfig cfg;
   cfg.maxTotalQueuedBytes = 64u << 10;
   Kernel k(cfg);
+  Simulator sim(k);
   KernelPeer big(k), small(k), reader(k);
   wire::MatchRequest m{KernelPeer::criteria("IOService")};
   auto requests = [&](int n) {

@@ -16,11 +16,12 @@ wire::MatchSpec usbSpec(int32_t vendor, int32_t product) {
 
 TEST(SimRegistry, MatchesByClassSubclassAndProperties) {
   Kernel k;
+  Simulator sim(k);
   KernelPeer p(k);
-  auto kv30 = k.plug({}, 0);
+  auto kv30 = sim.plug({}, 0);
   PlugOptions other;
   other.product = 0x0201;
-  auto kv41 = k.plug(other, 0);
+  auto kv41 = sim.plug(other, 0);
   auto [usb30, drv30] = k.services(*kv30);
   auto [usb41, drv41] = k.services(*kv41);
 
@@ -41,8 +42,9 @@ TEST(SimRegistry, MatchesByClassSubclassAndProperties) {
 
 TEST(SimRegistry, PropertiesOfTheUsbService) {
   Kernel k;
+  Simulator sim(k);
   KernelPeer p(k);
-  auto [usb, drv] = k.services(*k.plug({}, 0));
+  auto [usb, drv] = k.services(*sim.plug({}, 0));
   auto get = [&](uint32_t service, const char* key) {
     wire::GetPropertyRequest rq{service, {}};
     wire::setText(rq.key, key);
@@ -60,8 +62,9 @@ TEST(SimRegistry, PropertiesOfTheUsbService) {
 
 TEST(SimRegistry, PublishAndTerminateEventsInOrder) {
   Kernel k;
+  Simulator sim(k);
   KernelPeer p(k);
-  auto first = k.plug({}, 0);
+  auto first = sim.plug({}, 0);
   auto subscribe = [&](wire::Event e, const char* cls) {
     wire::SubscribeRequest rq{e, KernelPeer::criteria(cls)};
     return p.call(Type::Subscribe, rq);
@@ -76,9 +79,9 @@ TEST(SimRegistry, PublishAndTerminateEventsInOrder) {
   EXPECT_EQ(tr.count, 0u);
 
   auto [usb1, drv1] = k.services(*first);
-  auto second = k.plug({}, 0);
+  auto second = sim.plug({}, 0);
   auto [usb2, drv2] = k.services(*second);
-  k.unplug(*first);
+  sim.unplug(*first);
   std::vector<std::pair<wire::Event, uint32_t>> seen;
   for (const Frame& f : p.events()) {
     ASSERT_EQ(f.header.type, static_cast<uint16_t>(Type::ServiceEvent));
@@ -94,14 +97,15 @@ TEST(SimRegistry, PublishAndTerminateEventsInOrder) {
   // A released subscription hears nothing more.
   EXPECT_EQ(resultOf(p.call(Type::Release, wire::ReleaseRequest{pr.subscription})), ret::Success);
   EXPECT_EQ(resultOf(p.call(Type::Release, wire::ReleaseRequest{pr.subscription})), ret::BadArgument);
-  k.plug({}, 0);
+  sim.plug({}, 0);
   EXPECT_TRUE(p.events().empty());
 }
 
 TEST(SimRegistry, InterestMessagesReachSubscribersOfTheService) {
   Kernel k;
+  Simulator sim(k);
   KernelPeer p(k), other(k);
-  auto dev = k.plug({}, 0);
+  auto dev = sim.plug({}, 0);
   uint32_t drv = k.services(*dev).second;
   Frame sub = p.call(Type::SubscribeInterest, wire::SubscribeInterestRequest{drv});
   ASSERT_EQ(resultOf(sub), ret::Success);
@@ -122,7 +126,7 @@ TEST(SimRegistry, InterestMessagesReachSubscribersOfTheService) {
   EXPECT_TRUE(other.events().empty());
 
   // Once the service is gone the subscription goes with it.
-  k.unplug(*dev);
+  sim.unplug(*dev);
   EXPECT_FALSE(k.notify(*dev, 3, 0));
   EXPECT_EQ(resultOf(p.call(Type::SubscribeInterest, wire::SubscribeInterestRequest{drv})), ret::NoDevice);
 }

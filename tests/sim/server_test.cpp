@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "KernelPeer.h"
-#include "sim/daemon/Server.h"
+#include "kernel/Server.h"
 
 namespace kv30sim::test {
 namespace {
@@ -64,6 +64,7 @@ class RunningServer {
 
  private:
   Server server_;
+  kv30sim::Simulator simulator_{server_.kernel()};
   std::string path_;
   std::future<void> done_;
 };

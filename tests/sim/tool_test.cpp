@@ -18,10 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sim/daemon/Client.h"
-#include "sim/daemon/Image.h"
+#include <kv30/Client.h>
+#include "sim/device/Image.h"
 
 namespace kv30sim {
+namespace wire = kv30::wire;
+using kv30::wire::Frame;
+using kv30::wire::Client;
+using kv30::wire::resultOf;
 namespace {
 
 struct Outcome {

@@ -1,8 +1,8 @@
 // Version texts, headers and the image format.
 #include <gtest/gtest.h>
 
-#include "sim/daemon/Image.h"
-#include "sim/daemon/Version.h"
+#include "sim/device/Image.h"
+#include "sim/device/Version.h"
 
 namespace kv30sim {
 namespace {

@@ -14,7 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sim/daemon/Client.h"
+#include <kv30/Client.h>
+#include <kv30/SocketPath.h>
 
 namespace kv30test {
 
@@ -46,7 +47,7 @@ SimKernel::SimKernel(Start when) {
   }
   dir_ = made;
   socket_ = dir_ + "/kernel.sock";
-  ::setenv(kv30sim::wire::kSocketEnv, socket_.c_str(), 1);
+  ::setenv(kv30::wire::kSocketEnv, socket_.c_str(), 1);
   if (when == Start::Now) {
     EXPECT_TRUE(start()) << "kv30-simd did not answer at " << socket_;
   }
@@ -75,7 +76,7 @@ bool SimKernel::start() {
   pid_ = pid;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kBoundMs);
   while (Clock::now() < deadline && !exited(pid_)) {
-    kv30sim::Client probe;
+    kv30::wire::Client probe;
     if (probe.connect(socket_, 500).empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -105,7 +106,7 @@ bool SimKernel::stop() {
 }
 
 SimAnswer SimKernel::control(const std::vector<std::string>& words) const {
-  kv30sim::Client client;
+  kv30::wire::Client client;
   if (!client.connect(socket_, kBoundMs).empty()) return {};
   auto answer = client.control(words, kBoundMs);
   if (!answer) return {};

@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <vector>
 
-#include <kv30sim/wire.h>
+#include <kv30/SocketPath.h>
+#include <kv30/Wire.h>
 
 namespace iokit {
 
-namespace wire = kv30sim::wire;
+namespace wire = kv30::wire;
 
 // Replies that take longer than this count as a daemon that stopped answering.
 constexpr int kReplyTimeoutMs = 10000;
