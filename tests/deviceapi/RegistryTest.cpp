@@ -1,11 +1,11 @@
 // The registry is once per process; every TEST runs in a process of its own
 // (as ctest runs them), with its own simulated kernel.
 #include "deviceapi/DeviceRegistry.h"
+#include "support/PortDeallocations.h"
 #include "support/SimKernel.h"
 #include "support/Wait.h"
 
 #include <IOKit/IOKitLib.h>
-#include <mach/mach_test_hooks.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -252,10 +252,10 @@ TEST_F(DeviceApiRegistry, TermClosesAndReleasesWithoutDepartures)
         ASSERT_TRUE(d->open(true));
     mach_port_t master = 0;
     ASSERT_EQ(IOMasterPort(MACH_PORT_NULL, &master), kIOReturnSuccess);
-    const unsigned deallocated = mach_test_deallocations(master);
+    const unsigned deallocated = kv30test::portDeallocations(master);
     zxapiTerm();
     started = false;
-    EXPECT_EQ(mach_test_deallocations(master), deallocated + 1);
+    EXPECT_EQ(kv30test::portDeallocations(master), deallocated + 1);
     EXPECT_EQ(seen.size(), 2u);
     for (USBDevice* d : held) {
         EXPECT_FALSE(d->isOpen());
@@ -270,7 +270,7 @@ TEST_F(DeviceApiRegistry, TermClosesAndReleasesWithoutDepartures)
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_EQ(zxapiDeviceMap[0], nullptr);
     zxapiTerm();  // a second end releases nothing twice
-    EXPECT_EQ(mach_test_deallocations(master), deallocated + 1) << "the master port was given up again";
+    EXPECT_EQ(kv30test::portDeallocations(master), deallocated + 1) << "the master port was given up again";
 }
 
 // Arrivals wait before they are reported; departures do not.

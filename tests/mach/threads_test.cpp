@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <mach/mach.h>
 
+#include <future>
 #include <thread>
 
 static_assert(THREAD_BASIC_INFO_COUNT == 10, "basic info is ten integers");
@@ -52,14 +53,46 @@ TEST(MachThread, BasePriorityIs31PlusThePrecedenceWithinRange) {
     integer_t precedence, expected;
   } cases[] = {{0, 31}, {32, 63}, {40, 63}, {-10, 21}, {-40, 0}};
   mach_port_t port = pthread_mach_thread_np(pthread_self());
-  mach_port_t other = MACH_PORT_NULL;
-  std::thread([&] { other = pthread_mach_thread_np(pthread_self()); }).join();
+  std::promise<void> done;
+  std::thread otherThread([&] { done.get_future().wait(); });
+  mach_port_t other = pthread_mach_thread_np(otherThread.native_handle());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.precedence);
     ASSERT_EQ(KERN_SUCCESS, setPrecedence(port, c.precedence));
     EXPECT_EQ(c.expected, basePriority(port));
     EXPECT_EQ(31, basePriority(other)) << "precedence leaked to another thread";
   }
+  done.set_value();
+  otherThread.join();
+}
+
+// A port lives as long as its thread: afterwards it answers nothing, and a
+// new thread that the system gives the dead one's identifier starts at the
+// base priority.
+TEST(MachThread, PortGoesWithItsThread) {
+  bool reused = false;
+  for (int attempt = 0; attempt < 100 && !reused; ++attempt) {
+    pthread_t first{};
+    mach_port_t firstPort = MACH_PORT_NULL;
+    std::thread([&] {
+      first = pthread_self();
+      firstPort = pthread_mach_thread_np(first);
+      EXPECT_EQ(KERN_SUCCESS, setPrecedence(firstPort, 20));
+      EXPECT_EQ(51, basePriority(firstPort));
+    }).join();
+    integer_t buf[16];
+    mach_msg_type_number_t count = 16;
+    EXPECT_EQ(KERN_INVALID_ARGUMENT, thread_info(firstPort, THREAD_BASIC_INFO, buf, &count));
+    EXPECT_EQ(KERN_INVALID_NAME, mach_port_deallocate(mach_task_self(), firstPort));
+    std::thread([&] {
+      if (!pthread_equal(first, pthread_self())) return;
+      reused = true;
+      mach_port_t port = pthread_mach_thread_np(pthread_self());
+      EXPECT_NE(firstPort, port);
+      EXPECT_EQ(31, basePriority(port)) << "a new thread inherited a dead one's precedence";
+    }).join();
+  }
+  EXPECT_TRUE(reused) << "the system never gave a new thread a dead one's identifier";
 }
 
 TEST(MachThread, RefusesWhatItCannotAnswer) {

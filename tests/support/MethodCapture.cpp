@@ -4,9 +4,24 @@
 
 namespace kv30test {
 
-MethodCapture::MethodCapture() { IOKitSetMethodObserver(observe, this); }
+namespace {
 
-MethodCapture::~MethodCapture() { IOKitSetMethodObserver(nullptr, nullptr); }
+// The capture that sees the calls; held while a call is handed to it, so
+// that a capture going away waits for the calls in flight.
+std::mutex gCurrentLock;
+MethodCapture* gCurrent = nullptr;
+
+}  // namespace
+
+MethodCapture::MethodCapture() {
+  std::lock_guard<std::mutex> hold(gCurrentLock);
+  gCurrent = this;
+}
+
+MethodCapture::~MethodCapture() {
+  std::lock_guard<std::mutex> hold(gCurrentLock);
+  if (gCurrent == this) gCurrent = nullptr;
+}
 
 std::vector<MethodCall> MethodCapture::calls() const {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -18,18 +33,22 @@ void MethodCapture::clear() {
   calls_.clear();
 }
 
-void MethodCapture::observe(void* context, io_connect_t, uint32_t, const void* input, IOItemCount inputSize,
-                            const void* output, IOByteCount outputSize, kern_return_t result) {
-  MethodCall call;
+void MethodCapture::record(MethodCall call) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+}  // namespace kv30test
+
+extern "C" void IOKitObserveMethodCall(io_connect_t, uint32_t, const void* input, IOItemCount inputSize,
+                                       const void* output, IOByteCount outputSize, kern_return_t result) {
+  kv30test::MethodCall call;
   const auto* in = static_cast<const uint8_t*>(input);
   const auto* out = static_cast<const uint8_t*>(output);
   call.in.assign(in, in + inputSize);
   if (out) call.out.assign(out, out + outputSize);
   call.result = result;
   call.at = std::chrono::steady_clock::now();
-  auto* self = static_cast<MethodCapture*>(context);
-  std::lock_guard<std::mutex> hold(self->mutex_);
-  self->calls_.push_back(std::move(call));
+  std::lock_guard<std::mutex> hold(kv30test::gCurrentLock);
+  if (kv30test::gCurrent) kv30test::gCurrent->record(std::move(call));
 }
-
-}  // namespace kv30test

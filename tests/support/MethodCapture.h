@@ -1,5 +1,5 @@
 // The user-client method calls of this process as they cross the IOKit
-// stand-in, caught through its test hook while the object lives: the bytes
+// stand-in, caught through its test seam while the object lives: the bytes
 // that left and the bytes that came back, and when.
 #pragma once
 
@@ -19,19 +19,19 @@ struct MethodCall {
   std::chrono::steady_clock::time_point at;  // when the answer was back
 };
 
+// One capture at a time; the newest one sees the calls.
 class MethodCapture {
  public:
   MethodCapture();
-  ~MethodCapture();
+  ~MethodCapture();  // waits for a call being recorded
   MethodCapture(const MethodCapture&) = delete;
   MethodCapture& operator=(const MethodCapture&) = delete;
 
   std::vector<MethodCall> calls() const;
   void clear();
+  void record(MethodCall call);
 
  private:
-  static void observe(void* context, io_connect_t connect, uint32_t selector, const void* input,
-                      IOItemCount inputSize, const void* output, IOByteCount outputSize, kern_return_t result);
 
   mutable std::mutex mutex_;
   std::vector<MethodCall> calls_;

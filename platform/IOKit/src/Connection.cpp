@@ -4,7 +4,6 @@
 #include <IOKit/IOKitLib.h>
 #include <IOKit/IOKitTestHooks.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -77,14 +76,14 @@ IOReturn Connection::call(uint32_t selector, const void* in, uint32_t inSize, vo
   return kIOReturnSuccess;
 }
 
-std::atomic<IOKitMethodObserver> gObserver{nullptr};
-std::atomic<void*> gObserverContext{nullptr};
-
 }  // namespace
 
 }  // namespace iokit
 
 using namespace iokit;
+
+// Weak: only a test program defines it.
+#pragma weak IOKitObserveMethodCall
 
 kern_return_t IOServiceOpen(io_service_t service, task_port_t, uint32_t type,
                             io_connect_t* connect) {
@@ -113,23 +112,17 @@ kern_return_t IOConnectMethodStructureIStructureO(io_connect_t connect, uint32_t
                                                   void* inputStructure, void* outputStructure) {
   auto connection = Table::shared().findAs<Connection>(connect);
   if (!connection) return kIOReturnBadArgument;
+  if (!IOKitObserveMethodCall)
+    return connection->call(selector, inputStructure, structureInputSize, outputStructure, structureOutputSize);
   // The input is copied first: callers pass the same record in and out.
-  IOKitMethodObserver observer = gObserver.load();
   std::vector<uint8_t> sent;
-  if (observer && inputStructure)
+  if (inputStructure)
     sent.assign(static_cast<const uint8_t*>(inputStructure),
                 static_cast<const uint8_t*>(inputStructure) + structureInputSize);
   kern_return_t r = connection->call(selector, inputStructure, structureInputSize, outputStructure,
                                      structureOutputSize);
-  if (observer) {
-    IOByteCount answered = r == kIOReturnSuccess && structureOutputSize ? *structureOutputSize : 0;
-    observer(gObserverContext.load(), connect, selector, sent.data(), static_cast<IOItemCount>(sent.size()),
-             outputStructure, answered, r);
-  }
+  IOByteCount answered = r == kIOReturnSuccess && structureOutputSize ? *structureOutputSize : 0;
+  IOKitObserveMethodCall(connect, selector, sent.data(), static_cast<IOItemCount>(sent.size()), outputStructure,
+                         answered, r);
   return r;
-}
-
-void IOKitSetMethodObserver(IOKitMethodObserver observer, void* context) {
-  gObserverContext.store(context);
-  gObserver.store(observer);
 }

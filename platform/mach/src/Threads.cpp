@@ -1,37 +1,51 @@
 // Stand-in for Mach thread ports, thread_info and thread_policy_set. Every
 // thread reports the timeshare policy with base priority 31 plus the
 // precedence last set on its port; the host's scheduling is left alone.
+// A port, like its thread, lives while the thread runs: the table keeps
+// live threads only, and a thread that reuses a dead one's identifier starts
+// afresh.
 #include <mach/mach.h>
 #include <mach/mach_test_hooks.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <mutex>
-#include <utility>
 #include <vector>
+
+// Weak: only a test program defines it.
+#pragma weak mach_test_port_deallocated
 
 namespace {
 
 constexpr integer_t kBasePriority = 31;
 constexpr integer_t kMaxPriority = 63;
 constexpr mach_port_t kTaskPort = 0x103;
+constexpr mach_port_t kFirstThreadPort = 0x1003;
+constexpr mach_port_t kPortStep = 0x100;
 
 struct ThreadPort {
   pthread_t thread;
+  clockid_t clock;  // the thread's CPU clock, which answers only while the thread lives
   mach_port_t port;
   integer_t precedence;
 };
 
 std::mutex gLock;
-std::vector<std::pair<mach_port_name_t, unsigned>> gDeallocations;  // for the test hook
+mach_port_t gNextPort = kFirstThreadPort;
 std::vector<ThreadPort>& ports() {
   static auto* table = new std::vector<ThreadPort>;
   return *table;
 }
 
+bool alive(const ThreadPort& p) {
+  timespec spent;
+  return clock_gettime(p.clock, &spent) == 0;
+}
+
 ThreadPort* find(mach_port_t port) {
   for (auto& p : ports())
-    if (p.port == port) return &p;
+    if (p.port == port) return alive(p) ? &p : nullptr;
   return nullptr;
 }
 
@@ -47,22 +61,24 @@ kern_return_t give(const Info& info, thread_info_t out, mach_msg_type_number_t* 
 }  // namespace
 
 mach_port_t pthread_mach_thread_np(pthread_t thread) {
+  clockid_t clock;
+  if (pthread_getcpuclockid(thread, &clock) != 0) return MACH_PORT_NULL;
   std::lock_guard<std::mutex> hold(gLock);
-  for (const auto& p : ports())
-    if (pthread_equal(p.thread, thread)) return p.port;
-  auto port = static_cast<mach_port_t>(0x1003 + 0x100 * ports().size());
-  ports().push_back({thread, port, 0});
-  return port;
+  auto& table = ports();
+  table.erase(std::remove_if(table.begin(), table.end(), [](const ThreadPort& p) { return !alive(p); }), table.end());
+  for (const auto& p : table)
+    if (pthread_equal(p.thread, thread) && p.clock == clock) return p.port;
+  table.push_back({thread, clock, gNextPort, 0});
+  gNextPort += kPortStep;
+  return table.back().port;
 }
 
 task_t mach_task_self(void) { return kTaskPort; }
 
 kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name) {
   if (task != kTaskPort) return KERN_INVALID_ARGUMENT;
+  if (mach_test_port_deallocated) mach_test_port_deallocated(name);
   std::lock_guard<std::mutex> hold(gLock);
-  auto counted = std::find_if(gDeallocations.begin(), gDeallocations.end(), [&](auto& d) { return d.first == name; });
-  if (counted == gDeallocations.end()) gDeallocations.push_back({name, 1});
-  else ++counted->second;
   return name == kTaskPort || find(name) ? KERN_SUCCESS : KERN_INVALID_NAME;
 }
 
@@ -103,11 +119,4 @@ kern_return_t thread_policy_set(thread_act_t thread, thread_policy_flavor_t flav
   if (!p) return KERN_INVALID_ARGUMENT;
   p->precedence = policy_info[0];
   return KERN_SUCCESS;
-}
-
-unsigned mach_test_deallocations(mach_port_name_t name) {
-  std::lock_guard<std::mutex> hold(gLock);
-  for (const auto& d : gDeallocations)
-    if (d.first == name) return d.second;
-  return 0;
 }

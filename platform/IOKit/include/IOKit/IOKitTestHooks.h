@@ -1,6 +1,8 @@
-/* Test hooks of the IOKit stand-in, not of the platform: the system never
- * includes this header. They let a test see the records a caller hands to
- * the stand-in exactly as they leave and come back. */
+/* The IOKit stand-in's test seam, not part of the platform: the system never
+ * includes this header. A test program that defines the function below sees
+ * the records a caller hands to the stand-in exactly as they leave and come
+ * back; the stand-in refers to it weakly, so a program that does not define
+ * it (the product) links none and pays one test of a null address. */
 #pragma once
 
 #include <IOKit/IOKitLib.h>
@@ -12,12 +14,8 @@ extern "C" {
 /* Called on the caller's thread after every IOConnectMethodStructureIStructureO
  * that reached a connection: the input structure as it was sent, the output
  * as it came back (outputSize bytes; none when the call failed) and the result. */
-typedef void (*IOKitMethodObserver)(void* context, io_connect_t connect, uint32_t selector, const void* input,
-                                    IOItemCount inputSize, const void* output, IOByteCount outputSize,
-                                    kern_return_t result);
-
-/* One observer at a time; a null observer ends the observation. */
-void IOKitSetMethodObserver(IOKitMethodObserver observer, void* context);
+void IOKitObserveMethodCall(io_connect_t connect, uint32_t selector, const void* input, IOItemCount inputSize,
+                            const void* output, IOByteCount outputSize, kern_return_t result);
 
 #ifdef __cplusplus
 }

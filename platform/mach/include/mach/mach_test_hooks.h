@@ -1,5 +1,7 @@
-/* Test hooks of the mach stand-in, not of the platform: the system never
- * includes this header. They let a test see what the stand-in was asked to do. */
+/* The mach stand-in's test seam, not part of the platform: the system never
+ * includes this header. A test program that defines the function below sees
+ * what the stand-in is asked to do; the stand-in refers to it weakly, so a
+ * program that does not define it (the product) links none and keeps nothing. */
 #pragma once
 
 #include <mach/mach_types.h>
@@ -8,8 +10,8 @@
 extern "C" {
 #endif
 
-/* How often mach_port_deallocate has been called on the name in this process. */
-unsigned mach_test_deallocations(mach_port_name_t name);
+/* Called on every mach_port_deallocate, before it answers. */
+void mach_test_port_deallocated(mach_port_name_t name);
 
 #ifdef __cplusplus
 }
