@@ -2,7 +2,7 @@
 # an Xvfb and a session bus, a driver Info.plist under KV30_SYSROOT and a
 # simulated kernel with one KV-30 plugged in, all in a fresh folder ($dir)
 # that goes, with every process started here, when the script exits.
-# Needs $sim (kv30-sim); gives $dir, $pids, now_ms and await.
+# Needs scripts/common.sh and $sim (kv30-sim); gives $dir and $pids.
 dir=$(mktemp -d "/tmp/kv30-$(basename "$0" .sh)-XXXXXX")
 export KV30_SIM_SOCKET="$dir/kernel.sock" KV30_SYSROOT="$dir/root" XDG_RUNTIME_DIR="$dir"
 pids=()
@@ -12,16 +12,6 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-# Waits (at most 20 s) until the command succeeds.
-await() {
-  local bound=$(( $(now_ms) + 20000 ))
-  until "$@" >/dev/null 2>&1; do
-    (( $(now_ms) < bound )) || { echo "$(basename "$0"): gave up waiting for: $*" >&2; exit 1; }
-    sleep 0.05
-  done
-}
-
 setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
 pids+=($!)
 await test -s "$dir/display"
@@ -31,8 +21,6 @@ pids+=($!)
 await test -s "$dir/bus"
 export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$dir/bus")
 
-mkdir -p "$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n<key>ZXModuleVersionString</key>\n<string>2.0</string>\n</dict>\n</plist>\n' \
-  >"$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist"
+write_driver_plist "$KV30_SYSROOT"
 timeout 20 "$sim" start >/dev/null
 timeout 10 "$sim" plug >/dev/null

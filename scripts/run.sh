@@ -5,22 +5,9 @@
 # that `kv30-sim` in a second terminal finds it with no setup; only when a
 # daemon already answers there does it get a socket of its own.
 #   scripts/run.sh [BUILD_DIR]    (default: build)
-set -euo pipefail
-
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-[[ $build = /* ]] || build="$root/$build"
-
-updater="$build/FWUpdater.app/Contents/MacOS/FWUpdater"
-sim=""
-for candidate in "$build/bin/kv30-sim" "$build/sim/tool/kv30-sim"; do
-  if [[ -x $candidate ]]; then sim=$candidate; break; fi
-done
-[[ -n $sim ]] || sim=$(find "$build" -name kv30-sim -type f -perm -u+x -print -quit 2>/dev/null || true)
-if [[ -z $sim || ! -x $updater ]]; then
-  echo "run.sh: build first (make build): missing ${sim:-kv30-sim} or $updater" >&2
-  exit 1
-fi
+. "$(dirname "$0")/common.sh"
+use_build "${1:-build}"
+need "$sim" "$updater"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kv30-run-XXXXXX")
 started=""
@@ -40,17 +27,7 @@ trap 'exit 129' HUP
 
 # The driver's property list, where the updater looks for the driver version.
 export KV30_SYSROOT="$work/root"
-plist="$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist"
-mkdir -p "$(dirname "$plist")"
-cat >"$plist" <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>ZXModuleVersionString</key>
-	<string>2.0</string>
-</dict>
-</plist>
-PLIST
+write_driver_plist "$KV30_SYSROOT"
 
 reach="$sim"
 if timeout 10 "$sim" list >/dev/null 2>&1; then

@@ -3,13 +3,10 @@
 # window on the desktop front (docs/window.png) and on the terminal front,
 # in an xterm (docs/terminal.png), each with one KV-30 plugged in.
 #   scripts/screenshots.sh [BUILD_DIR]    (default: build)
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-[[ $build = /* ]] || build="$root/$build"
-updater="$build/FWUpdater.app/Contents/MacOS/FWUpdater"
-sim="$build/bin/kv30-sim"
-[[ -x $updater && -x $sim ]] || { echo "screenshots.sh: build first (make build)" >&2; exit 1; }
+. "$(dirname "$0")/common.sh"
+use_build "${1:-build}"
+need "$updater" "$sim"
+root=$kv30_root
 
 . "$root/scripts/desktop-session.sh"
 mkdir -p "$root/docs"

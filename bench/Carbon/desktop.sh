@@ -4,16 +4,12 @@
 # "connected", the idle cost over 10 s, resident memory beside a bare GTK 4
 # window in the same environment (and the bare window on GTK's default
 # renderer, for scale), and the main thread's cost of a redraw.
-set -euo pipefail
-build=$(cd "${1:?usage: desktop.sh BUILD_DIR}" && pwd)
-updater="$build/FWUpdater.app/Contents/MacOS/FWUpdater"
-sim="$build/bin/kv30-sim"
+. "$(dirname "$0")/../../scripts/common.sh"
+use_build "${1:-}"
 bare="$build/bench/Carbon/carbon_bare_window"
 redraw="$build/bench/Carbon/carbon_desktop_redraw_bench"
 logo="$build/FWUpdater.app/Contents/Resources/FWMERILOLogo.png"
-for p in "$updater" "$sim" "$bare" "$redraw"; do
-  [[ -x $p ]] || { echo "desktop.sh: missing $p" >&2; exit 1; }
-done
+need "$updater" "$sim" "$bare" "$redraw"
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "desktop.sh: needs Xvfb and xdotool" >&2; exit 1; }
 
 . "$(dirname "$0")/../../scripts/desktop-session.sh"

@@ -3,8 +3,8 @@
 # 10 s (headless, and in a terminal under tmux when tmux is there), the
 # median time to draw the window in the terminal front, and how late a
 # 250 ms event-loop timer fires; then the desktop front's figures (desktop.sh).
-set -euo pipefail
-build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+. "$(dirname "$0")/../../scripts/common.sh"
+use_build "${1:-}"
 demo="$build/carbon-demo.app/Contents/MacOS/carbon-demo"
 dir=$(mktemp -d /tmp/carbon-bench-XXXXXX)
 tmux_socket="carbon-bench-$$"

@@ -2,8 +2,8 @@
 # The bare CoreFoundation run loop's figures: a 250 ms timer's lateness over
 # 40 firings, the idle cost of a loop with one quiet source for 10 s, and
 # the time from a signal on another thread to the source running.
-set -euo pipefail
-build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+. "$(dirname "$0")/../../scripts/common.sh"
+use_build "${1:-}"
 bench="$build/bench/CoreFoundation/cf_loop_bench"
 
 # The three run one after the other so that none disturbs another.

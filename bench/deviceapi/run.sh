@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cost of a 64-byte request through the device API beside the bare kernel
 # call that carries it, both against one private simulated kernel, in one run.
-set -euo pipefail
-build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+. "$(dirname "$0")/../../scripts/common.sh"
+use_build "${1:-}"
 bench="$build/bench/deviceapi/deviceapi_request_bench"
 tool="$build/bin/kv30-sim"
 dir=$(mktemp -d /tmp/kv30-bench-deviceapi-XXXXXX)

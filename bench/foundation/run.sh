@@ -4,8 +4,9 @@
 # 12-bit codes, uu-coding beside base64), taken in turns, then prints the
 # in-process figures. Not part of CI: it takes minutes.
 # usage: bench/foundation/run.sh BUILD_DIR [RUNS] [SIZES_MIB...]
-set -euo pipefail
-build=$(cd "${1:?usage: run.sh BUILD_DIR [RUNS] [SIZES_MIB...]}" && pwd)
+. "$(dirname "$0")/../../scripts/common.sh"
+[[ -n ${1:-} ]] || die "usage: run.sh BUILD_DIR [RUNS] [SIZES_MIB...]"
+use_build "$1"
 runs=${2:-7}
 shift $(( $# > 1 ? 2 : 1 ))
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The simulated kernel idle: CPU and wake-ups of kv30-simd beside a blocked
 # process over 10 s (KV30_BENCH_IDLE_SECONDS); the program prints the table.
-set -euo pipefail
-build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+. "$(dirname "$0")/../../scripts/common.sh"
+use_build "${1:-}"
 timeout 120 "$build/bench/sim/sim_idle_bench" --benchmark_counters_tabular=true

@@ -3,13 +3,9 @@
 # one successful update beside the sum of its fixed waits, the idle cost
 # with a device attached, and the time from start to the "connected" status;
 # then the cost of the presence flag's calls.
-set -euo pipefail
-build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
-updater="$build/FWUpdater.app/Contents/MacOS/FWUpdater"
-sim="$build/bin/kv30-sim"
-for p in "$updater" "$sim"; do
-  [[ -x $p ]] || { echo "run.sh: missing $p" >&2; exit 1; }
-done
+. "$(dirname "$0")/../../scripts/common.sh"
+use_build "${1:-}"
+need "$updater" "$sim"
 
 dir=$(mktemp -d /tmp/kv30-bench-update-XXXXXX)
 export KV30_SIM_SOCKET="$dir/kernel.sock"
@@ -21,11 +17,8 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-mkdir -p "$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n<key>ZXModuleVersionString</key>\n<string>2.0</string>\n</dict>\n</plist>\n' \
-  >"$KV30_SYSROOT/System/Library/Extensions/MERILO_KV30.kext/Contents/Info.plist"
+write_driver_plist "$KV30_SYSROOT"
 
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # Waits (at most $2 s) until the front has written a status line holding $1.
 wait_status() {
   local text=$1 bound=$(( $(now_ms) + ${2:-30} * 1000 ))
