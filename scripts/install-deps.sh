@@ -10,6 +10,7 @@ packages=(
   libncurses-dev libpng-dev libplist-dev libtinyxml2-dev libssl-dev
   tmux ncompress procps util-linux coreutils python3
   libgtk-4-dev xvfb xdotool imagemagick dbus-daemon at-spi2-core libatspi2.0-dev xterm
+  dpkg-dev man-db desktop-file-utils lintian
 )
 
 missing=()
