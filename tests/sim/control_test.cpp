@@ -1,7 +1,7 @@
 // The control commands as the daemon runs them.
 #include <gtest/gtest.h>
 
-#include "KernelPeer.h"
+#include "../kernel/KernelPeer.h"
 
 namespace kv30sim::test {
 namespace {

@@ -2,7 +2,7 @@
 // what it refuses.
 #include <gtest/gtest.h>
 
-#include "KernelPeer.h"
+#include "../kernel/KernelPeer.h"
 
 namespace kv30sim::test {
 namespace {

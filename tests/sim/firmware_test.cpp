@@ -2,7 +2,7 @@
 // whole-image rule and re-enumeration.
 #include <gtest/gtest.h>
 
-#include "KernelPeer.h"
+#include "../kernel/KernelPeer.h"
 
 namespace kv30sim::test {
 namespace {

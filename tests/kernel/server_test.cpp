@@ -1,4 +1,4 @@
-// The daemon's server on a real socket of each test's own.
+// The kernel's server on a real socket of each test's own.
 #include <gtest/gtest.h>
 
 #include <chrono>
