@@ -4,7 +4,10 @@
 # that goes, with every process started here, when the script exits.
 # Needs scripts/common.sh and $sim (kv30-sim); gives $dir and $pids.
 dir=$(mktemp -d "/tmp/kv30-$(basename "$0" .sh)-XXXXXX")
-export KV30_SIM_SOCKET="$dir/kernel.sock" KV30_SYSROOT="$dir/root" XDG_RUNTIME_DIR="$dir"
+# The kernel takes the default socket of a runtime folder of its own, as with
+# `make run`, so the updater has no socket to name in its output.
+unset KV30_SIM_SOCKET
+export KV30_SYSROOT="$dir/root" XDG_RUNTIME_DIR="$dir"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
