@@ -10,21 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/Wait.h"
 
 extern char** environ;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
@@ -33,19 +30,10 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-bool waitFor(const std::function<bool()>& done, double seconds) {
-  auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 // The exit status, or -1 after killing a child that did not end in time.
 int waitExit(pid_t pid, double seconds) {
   int status = 0;
-  bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+  bool ended = kv30test::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kv30test::Seconds(seconds));
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -102,7 +90,7 @@ struct DemoRun {
     ASSERT_EQ(write(command, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   bool saw(const std::string& text, double seconds = 10) {
-    return waitFor([&] { return slurp(out).find(text) != std::string::npos; }, seconds);
+    return kv30test::waitUntil([&] { return slurp(out).find(text) != std::string::npos; }, kv30test::Seconds(seconds));
   }
   int exitStatus(double seconds = 10) {
     int status = waitExit(pid, seconds);
@@ -183,7 +171,8 @@ struct Tmux {
     return true;
   }
   bool shows(const std::string& text, double seconds = 10) {
-    return waitFor([&] { return run("capture-pane -p -t demo").find(text) != std::string::npos; }, seconds);
+    return kv30test::waitUntil([&] { return run("capture-pane -p -t demo").find(text) != std::string::npos; },
+                               kv30test::Seconds(seconds));
   }
   ~Tmux() { run("kill-server"); }
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Headless.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -115,10 +116,11 @@ TEST(Events, ClosingTheWindowSendsWindowClosedOnce) {
   // A closed window keeps its controls, takes no more presses.
   EXPECT_NE(carbon_test::control(w, "push", 3), nullptr);
   carbon_test::send("close\npress push:3\n");
-  carbon_test::runLoopBounded(2, &timedOut);
+  // The press is answered after the close before it was taken.
+  EXPECT_TRUE(kv30test::waitUntil([] { return hasLine("ignored press push:3 reason=nowindow"); }, kv30test::Seconds(5),
+                                  kv30test::Between::RunLoop));
   EXPECT_EQ(seen.closed, 1);
   EXPECT_TRUE(seen.commands.empty());
-  EXPECT_TRUE(hasLine("ignored press push:3 reason=nowindow"));
 }
 
 // The first close stays up for a while and lets the loop run on, as the
@@ -215,18 +217,23 @@ TEST(EventLoopTimers, FireFirstAtTheirDelayThenAtTheirInterval) {
 
 void count(EventLoopTimerRef, void* data) { ++*static_cast<int*>(data); }
 
+void quitLoop(EventLoopTimerRef, void*) { QuitApplicationEventLoop(); }
+
 TEST(EventLoopTimers, OneShotFiresOnceAndARemovedTimerNever) {
   int once = 0, removed = 0;
-  EventLoopTimerRef a = nullptr, b = nullptr;
+  EventLoopTimerRef a = nullptr, b = nullptr, last = nullptr;
   ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 0.02, 0, count, &once, &a), noErr);
   ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 0.05, 0.05, count, &removed, &b), noErr);
   ASSERT_EQ(RemoveEventLoopTimer(b), noErr);
+  // Fires after the removed timer's first three dates and the one-shot's own.
+  ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 0.2, 0, quitLoop, nullptr, &last), noErr);
   bool timedOut = false;
-  carbon_test::runLoopBounded(1, &timedOut);  // runs its 0.5 s, then quits
-  EXPECT_TRUE(timedOut);
+  carbon_test::runLoopBounded(10, &timedOut);
+  EXPECT_FALSE(timedOut);
   EXPECT_EQ(once, 1);
   EXPECT_EQ(removed, 0);
   RemoveEventLoopTimer(a);
+  RemoveEventLoopTimer(last);
   EXPECT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 0.1, -1, count, &once, &a), paramErr);
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(InstallEventLoopTimer(nullptr, 0.1, 0, count, &once, &a), paramErr);

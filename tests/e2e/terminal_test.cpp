@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "Harness.h"
 
@@ -41,6 +40,11 @@ protected:
         return e2e::runProgram(words, {}, Seconds(10));
     }
     std::string screen() { return tmux({"capture-pane", "-p", "-t", "updater"}).out; }
+    // The screen with its attributes as escape sequences.
+    std::string painted() { return tmux({"capture-pane", "-p", "-e", "-t", "updater"}).out; }
+    bool waitPainted(const std::string& text, Seconds bound = Seconds(5)) {
+        return kv30test::waitUntil([&] { return painted().find(text) != std::string::npos; }, bound);
+    }
     // Runs command in the pane "updater" of a fresh tmux server.
     void startPane(const std::string& command, int columns = 100, int rows = 32) {
         ASSERT_EQ(tmux({"new-session", "-d", "-s", "updater", "-x", std::to_string(columns), "-y",
@@ -79,8 +83,8 @@ TEST_F(Terminal, UpdateOnTheScreen) {
     ASSERT_TRUE(waitScreen("- writing", Seconds(5))) << screen();
     ASSERT_TRUE(waitScreen("Update to version 1.01 successful.", Seconds(40))) << screen();
     s.sim({"unplug", device});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(screen().find("Update to version 1.01 successful."), std::string::npos) << screen();
+    EXPECT_TRUE(kv30test::waitUntil([&] { return screen().find("Update to version 1.01 successful.") == std::string::npos; }))
+        << screen();
     tmux({"send-keys", "-t", "updater", "q"});
     ASSERT_TRUE(waitScreen("updater-exit=0")) << screen();
     std::string last = screen();
@@ -92,14 +96,11 @@ TEST_F(Terminal, UpdateOnTheScreen) {
 // when the device arrives: Enter then updates instead of quitting.
 TEST_F(Terminal, EnterAfterTheDeviceArrivesStartsTheUpdate) {
     startPane(updaterCommand("LANG=C.UTF-8") + "; echo updater-exit=$?; sleep 60");
-    auto focusedOn = [&](const std::string& label) {
-        return tmux({"capture-pane", "-p", "-e", "-t", "updater"}).out.find("\033[1;7m[ " + label) != std::string::npos;
-    };
     ASSERT_TRUE(waitScreen("Device not detected.")) << screen();
-    ASSERT_TRUE(kv30test::waitUntil([&] { return focusedOn("Exit"); }, Seconds(5))) << screen();
+    ASSERT_TRUE(waitPainted("\033[1;7m[ Exit")) << screen();
     s.plug();
     ASSERT_TRUE(waitScreen("KV-30 - version 1.00(kA) connected")) << screen();
-    EXPECT_TRUE(kv30test::waitUntil([&] { return focusedOn("Update"); }, Seconds(5))) << screen();
+    EXPECT_TRUE(waitPainted("\033[1;7m[ Update")) << screen();
     tmux({"send-keys", "-t", "updater", "Enter"});
     EXPECT_TRUE(waitScreen("- writing", Seconds(5))) << screen();
     EXPECT_EQ(screen().find("updater-exit="), std::string::npos) << screen();
@@ -126,36 +127,27 @@ std::string frameText(const std::string& screen) {
 // The status text wraps over the free rows of the frame at any size, the
 // output area keeps its last line, and buttons show whether they can be
 // pressed whatever the focus.
-class TerminalSize : public Terminal, public ::testing::WithParamInterface<std::pair<int, int>> {};
+class TerminalSize : public Terminal, public ::testing::WithParamInterface<std::pair<int, int>> {
+protected:
+    bool framed(const std::string& text, Seconds bound) {
+        return kv30test::waitUntil([&] { return frameText(screen()).find(text) != std::string::npos; }, bound);
+    }
+};
 
 TEST_P(TerminalSize, StatusTextIsReadableWhole) {
     std::string device = s.plug();
     startPane(updaterCommand("LANG=C.UTF-8") + "; sleep 60", GetParam().first, GetParam().second);
     ASSERT_TRUE(waitScreen("KV-30 - version 1.00(kA)")) << screen();
     tmux({"send-keys", "-t", "updater", "u"});
-    bool whole = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (!whole && std::chrono::steady_clock::now() < deadline) {
-        whole = frameText(screen()).find("Update to version 1.01 successful. Unplug the device now.") != std::string::npos;
-        if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(whole) << screen();
+    EXPECT_TRUE(framed("Update to version 1.01 successful. Unplug the device now.", Seconds(40))) << screen();
     // The output area shows at least the last line printed.
     std::string last = screen();
     EXPECT_NE(last.find("fwupdater 01000141"), std::string::npos) << last;
     // Unplugged, the update ends with Update disabled: the focus it had goes
     // to Exit, and Update is dimmed.
     s.sim({"unplug", device});
-    bool moved = false;
-    std::string painted;
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!moved && std::chrono::steady_clock::now() < deadline) {
-        painted = tmux({"capture-pane", "-p", "-e", "-t", "updater"}).out;
-        moved = painted.find("\033[1;7m[ Exit") != std::string::npos;
-        if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(moved) << painted;
-    EXPECT_NE(painted.find("\033[2m[ Update"), std::string::npos) << painted;
+    EXPECT_TRUE(waitPainted("\033[1;7m[ Exit", Seconds(10))) << painted();
+    EXPECT_NE(painted().find("\033[2m[ Update"), std::string::npos) << painted();
     tmux({"send-keys", "-t", "updater", "q"});
 }
 
@@ -164,17 +156,10 @@ TEST_P(TerminalSize, NotSuitableIsReadableWhole) {
     startPane(updaterCommand("LANG=C.UTF-8") + "; sleep 60", GetParam().first, GetParam().second);
     ASSERT_TRUE(waitScreen("KV-30 - version 1.00(kB)")) << screen();
     tmux({"send-keys", "-t", "updater", "u"});
-    bool whole = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!whole && std::chrono::steady_clock::now() < deadline) {
-        whole = frameText(screen()).find("This update is not suitable for your device. Please contact your manufacturer.") !=
-                std::string::npos;
-        if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(whole) << screen();
+    EXPECT_TRUE(framed("This update is not suitable for your device. Please contact your manufacturer.", Seconds(10)))
+        << screen();
     // Update is hidden and OK is the one button to press: it has the focus.
-    std::string painted = tmux({"capture-pane", "-p", "-e", "-t", "updater"}).out;
-    EXPECT_NE(painted.find("\033[1;7m[ OK"), std::string::npos) << painted;
+    EXPECT_NE(painted().find("\033[1;7m[ OK"), std::string::npos) << painted();
     tmux({"send-keys", "-t", "updater", "Enter"});
     EXPECT_TRUE(waitScreen("Unplug", Seconds(5))) << screen();
 }
@@ -192,16 +177,16 @@ TEST_F(Terminal, FailureLinesAreHighlighted) {
     ASSERT_TRUE(waitScreen("KV-30 - version 1.00(kA)")) << screen();
     tmux({"send-keys", "-t", "updater", "u"});
     ASSERT_TRUE(waitScreen("Write failed at address 0x0140.", Seconds(20))) << screen();
-    std::string painted = tmux({"capture-pane", "-p", "-e", "-t", "updater"}).out;
-    std::size_t line = painted.find("Write failed at address 0x0140.");
-    std::size_t start = painted.rfind('\n', line) + 1;
-    std::string before = painted.substr(start, line - start);
-    EXPECT_NE(before.find("\033[1m"), std::string::npos) << "bold\n" << painted;
-    EXPECT_NE(before.find("31m"), std::string::npos) << "red\n" << painted;
-    std::size_t plain = painted.find("fwupdater 01000041");
-    ASSERT_NE(plain, std::string::npos) << painted;
-    start = painted.rfind('\n', plain) + 1;
-    EXPECT_EQ(painted.substr(start, plain - start).find("31m"), std::string::npos) << "only failures stand out\n" << painted;
+    std::string shown = painted();
+    std::size_t line = shown.find("Write failed at address 0x0140.");
+    std::size_t start = shown.rfind('\n', line) + 1;
+    std::string before = shown.substr(start, line - start);
+    EXPECT_NE(before.find("\033[1m"), std::string::npos) << "bold\n" << shown;
+    EXPECT_NE(before.find("31m"), std::string::npos) << "red\n" << shown;
+    std::size_t plain = shown.find("fwupdater 01000041");
+    ASSERT_NE(plain, std::string::npos) << shown;
+    start = shown.rfind('\n', plain) + 1;
+    EXPECT_EQ(shown.substr(start, plain - start).find("31m"), std::string::npos) << "only failures stand out\n" << shown;
 
     // Newer lines (each arrival prints some) never push the reason out.
     s.sim({"unplug", device});
@@ -233,7 +218,6 @@ TEST_F(Terminal, SlowStartShowsTheWindowAndASecondCtrlCLeaves) {
 
     auto pressed = std::chrono::steady_clock::now();
     tmux({"send-keys", "-t", "updater", "C-c"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     tmux({"send-keys", "-t", "updater", "C-c"});
     ASSERT_TRUE(waitScreen("updater-exit=130", Seconds(5))) << screen();
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(2500));
