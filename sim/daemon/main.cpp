@@ -21,10 +21,17 @@ void onSignal(int) {
   if (gServer) gServer->requestStop();
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: kv30-simd [--socket PATH] [--driver-version V] [--return-delay MS|never] [--trace]\n"
-               "Serves the simulated KV-30 kernel; kv30-sim start runs it in the background.\n");
+constexpr char kUsage[] =
+    "usage: kv30-simd [--socket PATH] [--driver-version V] [--return-delay MS|never] [--trace]\n"
+    "       kv30-simd --help | --version\n"
+    "Serves the simulated KV-30 kernel until SIGTERM, SIGINT or SIGHUP; kv30-sim start\n"
+    "runs it in the background. The socket is $KV30_SIM_SOCKET, else\n"
+    "$XDG_RUNTIME_DIR/kv30-sim/kernel.sock, else /tmp/kv30-sim-UID/kernel.sock.\n"
+    "Exit status: 0 stopped by a signal, 1 the socket cannot be served, 2 a bad argument.\n";
+
+// One line that names what was wrong, as for any other refused argument.
+int refuse(const std::string& what) {
+  std::fprintf(stderr, "kv30-simd: %s (kv30-simd --help lists the options)\n", what.c_str());
   return 2;
 }
 
@@ -38,23 +45,30 @@ int main(int argc, char** argv) {
   bool trace = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    bool hasValue = i + 1 < argc;
-    if (a == "--socket" && hasValue) {
+    bool takesValue = a == "--socket" || a == "--driver-version" || a == "--return-delay";
+    if (takesValue && i + 1 >= argc) return refuse(a + " needs a value");
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::puts("kv30-simd " KV30_VERSION);
+      return 0;
+    } else if (a == "--socket") {
       socket = argv[++i];
-    } else if (a == "--driver-version" && hasValue) {
+    } else if (a == "--driver-version") {
       auto v = parseDriverVersion(argv[++i]);
-      if (!v) return usage();
+      if (!v) return refuse("bad driver version \"" + std::string(argv[i]) + "\"");
       config.driver.version = *v;
-    } else if (a == "--return-delay" && hasValue) {
+    } else if (a == "--return-delay") {
       std::string t = argv[++i];
       auto ms = parseNumber(t);
       if (t == "never") simConfig.returnDelayMs.reset();
       else if (ms) simConfig.returnDelayMs = ms;
-      else return usage();
+      else return refuse("bad return delay \"" + t + "\"");
     } else if (a == "--trace") {
       trace = true;
     } else {
-      return usage();
+      return refuse("unknown argument \"" + a + "\"");
     }
   }
   config.pid = static_cast<uint32_t>(::getpid());

@@ -100,6 +100,7 @@ const kv30::kernel::CommandTable& commandTable() {
 std::string overallUsage() {
   std::string s =
       "usage: kv30-sim [--socket PATH] COMMAND [ARGS]\n"
+      "       kv30-sim --help | --version\n"
       "The simulated KV-30 kernel. The socket is $KV30_SIM_SOCKET, else\n"
       "$XDG_RUNTIME_DIR/kv30-sim/kernel.sock, else /tmp/kv30-sim-UID/kernel.sock.\n"
       "Exit status: 0 ok, 1 failure, 2 usage. Commands (COMMAND --help for more):\n";

@@ -29,8 +29,15 @@ int main(int argc, char** argv) {
     std::fputs(overallUsage().c_str(), stdout);
     return 0;
   }
+  if (words[0] == "--version") {
+    std::puts("kv30-sim " KV30_VERSION);
+    return 0;
+  }
   const kv30::kernel::CommandSpec* syntax = commandTable().find(words[0]);
-  if (!syntax) return usageError("unknown command: " + words[0], nullptr);
+  if (!syntax) {
+    std::fprintf(stderr, "kv30-sim: unknown command \"%s\" (kv30-sim --help lists the commands)\n", words[0].c_str());
+    return 2;
+  }
   for (size_t i = 1; i < words.size(); ++i) {
     if (words[i] == "--help" || words[i] == "-h") {
       std::fputs(commandUsage(commandTable(), *syntax).c_str(), stdout);

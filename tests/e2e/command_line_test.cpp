@@ -1,6 +1,6 @@
-// The programs' command lines: --help and --version answered with status 0,
-// anything else refused with one line and status 2, the updater's refusal
-// before it shows a window or reaches a kernel.
+// The installed programs' command lines: --help and --version answered with
+// status 0, anything else refused with one line and status 2, the updater's
+// refusal before it shows a window or reaches a kernel.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,6 +89,30 @@ TEST(CommandLine, UpdaterAnswersHelpAndVersionAndRefusesAnythingElseBeforeTheWin
         }
         EXPECT_FALSE(std::filesystem::exists(kernel.headlessOut())) << "a window was shown";
         EXPECT_FALSE(kernel.connected()) << "the kernel was reached";
+    }
+}
+
+// The tools answer the same way; what they print beyond their name is their own.
+TEST(CommandLine, ToolsAnswerHelpAndVersionAndNameAnUnknownArgumentInOneLine) {
+    for (const std::string tool : {KV30_SIM, KV30_SIMD, FWUPDATER_ACTIVE}) {
+        const std::string name = tool.substr(tool.rfind('/') + 1);
+        SCOPED_TRACE(name);
+        e2e::ProgramResult help = e2e::runProgram({tool, "--help"});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_NE(help.out.find("sage: " + name + " "), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+        EXPECT_EQ(help.err, "");
+
+        e2e::ProgramResult version = e2e::runProgram({tool, "--version"});
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out, name + " 1.01\n");
+        EXPECT_EQ(version.err, "");
+
+        e2e::ProgramResult bogus = e2e::runProgram({tool, "--bogus"});
+        EXPECT_EQ(bogus.exitCode, 2);
+        EXPECT_EQ(bogus.out, "");
+        EXPECT_NE(bogus.err.find("\"--bogus\""), std::string::npos) << bogus.err;
+        EXPECT_EQ(bogus.err.find('\n'), bogus.err.size() - 1) << "one line: " << bogus.err;
     }
 }
 
