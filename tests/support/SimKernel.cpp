@@ -1,4 +1,5 @@
 #include "SimKernel.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -22,8 +22,7 @@ namespace kv30test {
 namespace {
 
 constexpr int kBoundMs = 10000;
-
-using Clock = std::chrono::steady_clock;
+constexpr Seconds kBound(kBoundMs / 1000.0);
 
 bool exited(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; }
 
@@ -36,7 +35,10 @@ Fault::Fault(const SimKernel& sim, unsigned device, const std::vector<std::strin
   sim_.must(command);
 }
 
-Fault::~Fault() { sim_.must({"fault", "clear", std::to_string(device_)}); }
+// A daemon the test has stopped or killed on purpose took the fault with it.
+Fault::~Fault() {
+  if (sim_.running()) sim_.must({"fault", "clear", std::to_string(device_)});
+}
 
 SimKernel::SimKernel(Start when) {
   char pattern[] = "/tmp/kv30-test-XXXXXX";
@@ -47,6 +49,7 @@ SimKernel::SimKernel(Start when) {
   }
   dir_ = made;
   socket_ = dir_ + "/kernel.sock";
+  if (const char* before = std::getenv(kv30::wire::kSocketEnv)) savedSocketEnv_ = before;
   ::setenv(kv30::wire::kSocketEnv, socket_.c_str(), 1);
   if (when == Start::Now) {
     EXPECT_TRUE(start()) << "kv30-simd did not answer at " << socket_;
@@ -58,8 +61,11 @@ SimKernel::~SimKernel() {
     ADD_FAILURE() << "kv30-simd did not stop";
     kill();
   }
+  if (dir_.empty()) return;  // mkdtemp failed: nothing was changed
   std::error_code ignored;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  std::filesystem::remove_all(dir_, ignored);
+  if (savedSocketEnv_) ::setenv(kv30::wire::kSocketEnv, savedSocketEnv_->c_str(), 1);
+  else ::unsetenv(kv30::wire::kSocketEnv);
 }
 
 bool SimKernel::start() {
@@ -74,12 +80,16 @@ bool SimKernel::start() {
   }
   if (pid < 0) return false;
   pid_ = pid;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (Clock::now() < deadline && !exited(pid_)) {
-    kv30::wire::Client probe;
-    if (probe.connect(socket_, 500).empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  bool died = false;
+  const bool answered = waitUntil(
+      [&] {
+        died = exited(pid_);
+        kv30::wire::Client probe;
+        return died || probe.connect(socket_, 500).empty();
+      },
+      kBound);
+  if (answered && !died) return true;
+  if (died) pid_ = -1;
   kill();
   return false;
 }
@@ -94,15 +104,9 @@ void SimKernel::kill() {
 bool SimKernel::stop() {
   if (pid_ <= 0) return true;
   if (control({"stop"}).exitCode != 0) ::kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (Clock::now() < deadline) {
-    if (exited(pid_)) {
-      pid_ = -1;
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  if (!waitUntil([&] { return exited(pid_); }, kBound)) return false;
+  pid_ = -1;
+  return true;
 }
 
 SimAnswer SimKernel::control(const std::vector<std::string>& words) const {

@@ -1,11 +1,12 @@
 // A simulated kernel of the test's own: kv30-simd on a socket in a fresh
-// private directory (KV30_SIM_SOCKET points at it), driven through the
-// simulator's own client. Every wait here is bounded, so a broken daemon
-// fails the test instead of hanging it.
+// private directory (KV30_SIM_SOCKET points at it while the object lives),
+// driven through the simulator's own client. Every wait here is bounded, so
+// a broken daemon fails the test instead of hanging it.
 #pragma once
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ struct SimAnswer {
 
 class SimKernel;
 
-// A fault set on one device for as long as the object lives.
+// A fault set on one device for as long as the object lives (or until the
+// test stops or kills the daemon).
 class [[nodiscard]] Fault {
  public:
   Fault(const SimKernel& sim, unsigned device, const std::vector<std::string>& words);
@@ -37,7 +39,9 @@ class SimKernel {
   enum class Start { Now, Later };
   // Now: the daemon is started and a failure to start fails the test.
   explicit SimKernel(Start when = Start::Now);
-  ~SimKernel();  // stops the daemon and removes the directory
+  // Stops the daemon, removes the directory and gives KV30_SIM_SOCKET back
+  // the value it had before.
+  ~SimKernel();
   SimKernel(const SimKernel&) = delete;
   SimKernel& operator=(const SimKernel&) = delete;
 
@@ -63,6 +67,7 @@ class SimKernel {
  private:
   std::string dir_;
   std::string socket_;
+  std::optional<std::string> savedSocketEnv_;
   pid_t pid_ = -1;
 };
 
