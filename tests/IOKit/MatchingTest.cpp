@@ -67,6 +67,24 @@ TEST_F(IOKitMatching, WithoutDaemonNothingMatches) {
   IOObjectRelease(iterator);
 }
 
+// No kernel at all: a person is told once which socket the updater waits on
+// and what would serve it, however often the stand-in tries again.
+TEST_F(IOKitMatching, NoKernelIsToldOnceWithTheSocketAndWhatServesIt) {
+  kv30test::OutputCapture stderrLines(STDERR_FILENO);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(matchingNow(IOServiceMatching(kDriverClass)).empty());
+  {
+    Port port;  // its reader keeps trying meanwhile
+    MatchRecord record;
+    port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record);
+    runLoopUntil([] { return false; }, 1.0);
+  }
+  std::string err = stderrLines.text();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(sim.socketPath()), std::string::npos) << err;
+  EXPECT_NE(err.find("kv30-sim start"), std::string::npos) << err;
+  EXPECT_NE(err.find("kv30d"), std::string::npos) << err;
+}
+
 // The default socket folder made unsafe beforehand: nothing matches, and the
 // reason is told once however often the stand-in tries.
 TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {

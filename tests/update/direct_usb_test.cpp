@@ -79,7 +79,9 @@ TEST(DirectUSB, NoMatchingDeviceIsReportedOnStandardError) {
     IOUSBDeviceInterface245** usb = updater.getUSBDeviceInterface();
     std::string err = stderrLines.text();
     EXPECT_EQ(usb, nullptr);
-    EXPECT_EQ(err, "Unable to find first matching USB device\n");
+    // The IOKit stand-in may say once that no kernel answers; the direct path's own line follows.
+    std::string own = err.compare(0, 7, "IOKit: ") == 0 ? err.substr(err.find('\n') + 1) : err;
+    EXPECT_EQ(own, "Unable to find first matching USB device\n");
 }
 
 }  // namespace

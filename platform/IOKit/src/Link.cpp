@@ -72,6 +72,17 @@ void tellDirectoryProblem(const std::string& path, const std::string& problem) {
     std::fprintf(stderr, "IOKit: not trusting the simulated kernel at %s: %s\n", path.c_str(), problem.c_str());
 }
 
+// No kernel at all is said once, with what would serve the socket: the
+// updater itself only shows that no device is there.
+void tellNoKernel(const std::string& path) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  std::fprintf(stderr,
+               "IOKit: no kernel answers at %s; waiting for one: the simulator (kv30-sim start) or the driver for "
+               "real devices (kv30d)\n",
+               path.c_str());
+}
+
 }  // namespace
 
 Link::~Link() { close(); }
@@ -99,12 +110,18 @@ IOReturn Link::connect() {
   bool missing = ::lstat(wire::socketDirectoryOf(path).c_str(), &st) != 0;
   std::string problem = missing ? std::string() : wire::socketDirectoryProblem(path);
   tellDirectoryProblem(path, problem);
-  if (missing) return ioReturnFromErrno(ENOENT);
+  if (missing) {
+    tellNoKernel(path);
+    return ioReturnFromErrno(ENOENT);
+  }
   if (!problem.empty()) return ioReturnFromErrno(EACCES);
 
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return fail(errno);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED) tellNoKernel(path);
+    return fail(errno);
+  }
   if (!wire::peerIsThisUser(fd_)) return fail(EACCES);
   timeval bound{kReplyTimeoutMs / 1000, (kReplyTimeoutMs % 1000) * 1000};
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0) return fail(errno);
