@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc)
 GENERATOR := -G Ninja
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps build run test test-asan test-tsan fuzz-smoke fuzz bench screenshots package clean
+.PHONY: deps build run run-hardware test test-asan test-tsan fuzz-smoke fuzz bench screenshots package clean
 
 deps:
 	@scripts/install-deps.sh
@@ -16,6 +16,10 @@ build: deps
 
 run: build
 	@scripts/run.sh build
+
+# The updater against the real KV-30s on this machine, through kv30d.
+run-hardware: build
+	@scripts/run-hardware.sh build
 
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)

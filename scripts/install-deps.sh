@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libpng-dev libplist-dev libtinyxml2-dev libssl-dev
   tmux ncompress procps util-linux coreutils python3
+  libusb-1.0-0-dev umockdev libumockdev-dev
   libgtk-4-dev xvfb xdotool imagemagick dbus-daemon at-spi2-core libatspi2.0-dev xterm
   dpkg-dev man-db desktop-file-utils lintian
 )
