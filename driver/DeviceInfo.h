@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "deviceapi/ZXDriverRecords.h"
+#include <kv30/DriverRecords.h>
 
 namespace kv30d {
 

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include <kv30sim/wire.h>
+#include <kv30/Wire.h>
 
 namespace kv30d::ret {
-using namespace kv30sim::wire::ret;
+using namespace kv30::wire::ret;
 constexpr int32_t IOError = static_cast<int32_t>(0xE00002CA);
 constexpr int32_t Timeout = static_cast<int32_t>(0xE00002D6);
 constexpr int32_t Underrun = static_cast<int32_t>(0xE00002E7);

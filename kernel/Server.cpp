@@ -83,7 +83,27 @@ std::string Server::listen(const std::string& path) {
   ::chmod(path.c_str(), 0600);
   if (::listen(listenFd_, 128) != 0) return std::string("listen: ") + std::strerror(errno);
   path_ = path;
+  return startLoop();
+}
 
+std::string Server::adopt(int listeningFd) {
+  sockaddr_un addr{};
+  socklen_t size = sizeof addr;
+  if (::getsockname(listeningFd, reinterpret_cast<sockaddr*>(&addr), &size) != 0 || addr.sun_family != AF_UNIX ||
+      addr.sun_path[0] == '\0')
+    return "the passed socket has no path";
+  std::string path(addr.sun_path, strnlen(addr.sun_path, sizeof addr.sun_path));
+  std::string problem = wire::socketDirectoryProblem(path);
+  if (!problem.empty()) return problem;
+  int flags = ::fcntl(listeningFd, F_GETFL);
+  if (flags < 0 || ::fcntl(listeningFd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      ::fcntl(listeningFd, F_SETFD, FD_CLOEXEC) != 0)
+    return std::string("passed socket: ") + std::strerror(errno);
+  listenFd_ = listeningFd;
+  return startLoop();
+}
+
+std::string Server::startLoop() {
   epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (epollFd_ < 0 || wakeFd_ < 0) return std::string("epoll: ") + std::strerror(errno);

@@ -25,6 +25,9 @@ class Server {
 
   // Prepares the directory and listens at path; returns an error text.
   std::string listen(const std::string& path);
+  // Serves on a listening socket passed by the service manager, whose folder
+  // must pass the same trust rules; the socket file stays the manager's.
+  std::string adopt(int listeningFd);
   // Serves until stopped (the stop command or requestStop); removes the socket.
   void run();
   // Safe from other threads and from signal handlers.
@@ -48,6 +51,7 @@ class Server {
     std::vector<uint8_t> pending;  // taken from the kernel, not yet written (still counted there)
     bool wantWrite = false;
   };
+  std::string startLoop();
   void accept();
   void listenFor(uint32_t events);  // 0 while out of descriptors
   void readFrom(uint32_t id);

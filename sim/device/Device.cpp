@@ -9,15 +9,6 @@ namespace kv30sim {
 
 namespace ret = kv30::wire::ret;
 
-const std::array<Model, 8> kModels{{{"KV-41", 0x0201},
-                                    {"KV-42", 0x0202},
-                                    {"KV-61", 0x0203},
-                                    {"KV-52", 0x0204},
-                                    {"KV-51", 0x0205},
-                                    {"KV-63", 0x0206},
-                                    {"KV-62", 0x0207},
-                                    {"KV-30", 0x0208}}};
-
 const char* modelName(uint16_t product) {
   for (const Model& m : kModels)
     if (m.product == product) return m.name;

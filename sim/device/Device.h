@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <kv30/DriverRecords.h>
+#include <kv30/Models.h>
 
 #include "kernel/Device.h"
 #include "sim/device/Faults.h"
@@ -22,14 +23,10 @@
 
 namespace kv30sim {
 
-constexpr uint16_t kVendorMerilo = 0x2E6A;
+constexpr uint16_t kVendorMerilo = kv30::kVendorID;
 
-struct Model {
-  const char* name;
-  uint16_t product;
-};
-// In the order of the updater's model table.
-extern const std::array<Model, 8> kModels;
+using kv30::kModels;
+using kv30::Model;
 const char* modelName(uint16_t product);  // "unknown" outside the table
 
 using kv30::kernel::After;
