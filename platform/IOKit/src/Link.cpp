@@ -142,7 +142,7 @@ IOReturn Link::connect() {
   static std::atomic<bool> named{false};
   const char* chosen = std::getenv(wire::kSocketEnv);
   if (chosen && *chosen && !named.exchange(true))
-    std::printf("IOKit: the simulated kernel is at %s (%s)\n", path.c_str(), wire::kSocketEnv);
+    std::printf("IOKit: the kernel is at %s (%s)\n", path.c_str(), wire::kSocketEnv);
   return kIOReturnSuccess;
 }
 
