@@ -8,13 +8,11 @@
 class ZRByteBuffer;
 
 // One node of the encoder's dictionary: a string of two bytes or more, as
-// the code of the string before its last byte and that byte (the key,
-// byte << 12 | prefix code), above the string's own code; no such string
-// has a code below 256, so 0 marks a free node. Beside it the hash of its
-// code, from which the nodes of its extensions are found.
+// its last byte, the tag of the string before it (the key) and its own tag,
+// byte << 24 | prefix tag << 12 | tag. A tag stands for a code, one to one;
+// no such string has a code below 256, so 0 marks a free node.
 struct XEncodeDictionaryValue {
-    uint32_t keyAndCode = 0;
-    uint32_t codeHash = 0;
+    uint32_t keyAndTag = 0;
 };
 
 // One entry of the decoder's dictionary: where the string of its code was
@@ -47,37 +45,66 @@ private:
     };
     // Where a call stands in its output block: bytes are stored in place, and
     // the buffer's write position is brought up to date when the block grows
-    // and at the end. The block can be copied into 16 bytes at a time when
-    // it is the buffer's own, as bytes behind the position are cleared after.
+    // and at the end. The block can be written several bytes at a time past
+    // the position when it is the buffer's own, as the bytes behind the
+    // position end up zero.
     struct OutputCursor {
         ZRByteBuffer* buffer;
         unsigned char* block;
         unsigned char* at;
         unsigned char* end;
-        uint32_t bits;
+        uint64_t bits;
         unsigned count;
         bool own;
     };
 
+    // The encoder's dictionary while a call walks its input: the codec's
+    // fields where the compiler can keep them in registers, written back
+    // at the end. The code width follows from the next code.
+    struct EncoderDictionary {
+        XEncodeDictionaryValue* nodes;
+        uint16_t* nodesInUse;
+        uint32_t nextCode;
+    };
+
+    // The decoder's dictionary while a call reads its codes, kept as the
+    // encoder's is; and where the string written last begins.
+    struct DecoderDictionary {
+        XDecodeDictionaryValue* entries;
+        uint32_t nextCode;
+        unsigned codeWidth;
+        uint32_t lastStart;
+    };
+
     bool initDictionary_1_Encode();
     bool initDictionary_1_Decode();
-    void initDictionary_2_Encode();
-    void initDictionary_2_Decode();
+    static void initDictionary_2_Encode(EncoderDictionary& dictionary);
+    static unsigned codeWidthOf(const EncoderDictionary& dictionary);
+    static void initDictionary_2_Decode(DecoderDictionary& dictionary);
 
     void encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode);
-    XEncodeDictionaryValue* findNode(uint32_t prefixCode, uint32_t prefixHash, unsigned int byte);
-    void addNode(XEncodeDictionaryValue* node, uint32_t prefixCode, unsigned int byte);
-    bool idDictionaryFull();
-    unsigned int readInput(InputCursor& input);
-    bool isEndInput(const InputCursor& input);
-    void writeCodeLR(unsigned int code, OutputCursor& output);
+    template <bool inRoom>
+    static uint32_t encodeBlock(InputCursor& input, uint32_t prefixTag, EncoderDictionary& dictionary,
+                                OutputCursor& output);
+    static XEncodeDictionaryValue* findNode(const EncoderDictionary& dictionary, uint32_t prefixTag, unsigned int byte);
+    static void addNode(EncoderDictionary& dictionary, XEncodeDictionaryValue* node, uint32_t prefixTag,
+                        unsigned int byte);
+    static bool idDictionaryFull(const EncoderDictionary& dictionary);
+    static unsigned int readInput(InputCursor& input);
+    static bool isEndInput(const InputCursor& input);
+    static void writeCodeLR(unsigned int code, unsigned width, OutputCursor& output);
+    static void writeCodeInRoom(unsigned int code, unsigned width, OutputCursor& output);
     void completeEncodingLR(OutputCursor& output);
 
-    unsigned int readCodeLR(InputCursor& input);
-    bool hasCode(const InputCursor& input);
-    bool writeString(unsigned int code, XDecodeDictionaryValue* written, OutputCursor& output);
-    void addString(const XDecodeDictionaryValue& previous);
-    void writeOutput(unsigned int byte, OutputCursor& output);
+    bool decodeStrings(InputCursor& input, OutputCursor& output, unsigned int firstCode);
+    static bool decodeInRoom(InputCursor& input, OutputCursor& output, DecoderDictionary& dictionary,
+                             XDecodeDictionaryValue& previous);
+    static unsigned int readCodeLR(InputCursor& input, unsigned width);
+    static bool hasCode(const InputCursor& input, unsigned width);
+    static bool writeString(unsigned int code, XDecodeDictionaryValue* written, DecoderDictionary& dictionary,
+                            OutputCursor& output);
+    static void addString(DecoderDictionary& dictionary, const XDecodeDictionaryValue& previous);
+    static void writeOutput(unsigned int byte, OutputCursor& output);
     void completeOutput(OutputCursor& output);
 
     static InputCursor openInput(ZRByteBuffer& input);
@@ -87,6 +114,7 @@ private:
     static OutputCursor grownOutput(OutputCursor output, unsigned long room);
     static void commitOutput(OutputCursor output);
     static void copyBytes(const unsigned char* from, uint32_t n, OutputCursor& output);
+    static void copyInRoom(const unsigned char* from, uint32_t n, unsigned char* to);
 
     uint32_t mEncNextCode;
     uint32_t mEncOutBits;
@@ -97,8 +125,10 @@ private:
     uint8_t mEncCodeWidth;
     uint32_t mEncLiteralCount;
     uint32_t mEncHighestLiteral;
-    // The nodes, found by hashing their keys.
+    // The nodes, found by hashing their keys, and where the strings of the
+    // dictionary's generation stand among them, by code.
     XEncodeDictionaryValue* mEncDictionary;
+    uint16_t* mEncNodesInUse;
 
     uint32_t mDecNextCode;
     uint32_t mDecOutBits;
@@ -111,7 +141,4 @@ private:
     uint32_t mDecHighestLiteral;
     // The entries by code.
     XDecodeDictionaryValue* mDecDictionary;
-
-    // Where the string written last begins in the output.
-    uint32_t mDecLastStart;
 };

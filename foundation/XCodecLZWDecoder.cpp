@@ -40,7 +40,7 @@ void XCodecLZW::decode(ZRByteBuffer& input, ZRByteBuffer& output)
         closeInput(in, input);
         return;
     }
-    unsigned int code = readCodeLR(in);
+    const unsigned int code = readCodeLR(in, mDecCodeWidth);
     if (code > mDecHighestLiteral) {
         closeInput(in, input);
         return;
@@ -48,33 +48,9 @@ void XCodecLZW::decode(ZRByteBuffer& input, ZRByteBuffer& output)
     // Text comes out at about twice the size of its codes; more grows the
     // block, which is mapped, so room never written costs nothing.
     OutputCursor out = openOutput(output, input.getSize() * 2 + kStringRoom);
-    XDecodeDictionaryValue previous{};
-    bool room = writeString(code, &previous, out);
-
-    while (room && hasCode(in)) {
-        code = readCodeLR(in);
-        if (code > mDecNextCode)
-            break;
-        XDecodeDictionaryValue current{};
-        room = writeString(code, &current, out);
-        if (mDecNextCode == kDecoderResetCode) {
-            initDictionary_2_Decode();
-            if (room && hasCode(in)) {
-                code = readCodeLR(in);
-                // The encoder's first code after a reset is a single byte;
-                // anything else names no string yet.
-                if (code > mDecHighestLiteral)
-                    break;
-                room = writeString(code, &current, out);
-            }
-        } else {
-            addString(previous);
-        }
-        previous = current;
-    }
     // A caller's block that is full takes nothing more: the rest of the
     // input is passed over.
-    if (!room)
+    if (!decodeStrings(in, out, code))
         in.at = in.end;
     closeInput(in, input);
     mDecInBits = static_cast<uint32_t>(in.bits);
@@ -82,80 +58,203 @@ void XCodecLZW::decode(ZRByteBuffer& input, ZRByteBuffer& output)
     completeOutput(out);
 }
 
-// Single bytes need no entry.
+// A single byte's entry is where it was last written, so that its string is
+// copied as any other; it is empty until then. Resets keep these entries.
 bool XCodecLZW::initDictionary_1_Decode()
 {
     if (!allocatedOnce(mDecDictionary, kDictionarySize))
         return false;
-    initDictionary_2_Decode();
+    for (uint32_t byte = 0; byte < kLiteralCount; ++byte)
+        mDecDictionary[byte] = XDecodeDictionaryValue{0, 0};
+    DecoderDictionary dictionary{mDecDictionary, 0, 0, 0};
+    initDictionary_2_Decode(dictionary);
+    mDecNextCode = dictionary.nextCode;
+    mDecCodeWidth = static_cast<uint8_t>(dictionary.codeWidth);
     return true;
 }
 
 // Entries from the next code on are never read before addString sets them.
-void XCodecLZW::initDictionary_2_Decode()
+void XCodecLZW::initDictionary_2_Decode(DecoderDictionary& dictionary)
 {
-    mDecNextCode = mDecLiteralCount;
-    mDecCodeWidth = mDecInitialWidth;
+    dictionary.nextCode = kLiteralCount;
+    dictionary.codeWidth = kInitialWidth;
 }
 
-[[gnu::always_inline]] inline bool XCodecLZW::hasCode(const InputCursor& input)
+// The body of decode from the first code's string on. False once a
+// caller's block is full.
+[[gnu::noinline]] bool XCodecLZW::decodeStrings(InputCursor& input, OutputCursor& output, unsigned int firstCode)
 {
-    return input.at < input.end || input.count >= mDecCodeWidth;
+    InputCursor in = input;
+    OutputCursor out = output;
+    DecoderDictionary dictionary{mDecDictionary, mDecNextCode, mDecCodeWidth, 0};
+    XDecodeDictionaryValue previous{};
+    bool room = writeString(firstCode, &previous, dictionary, out);
+
+    while (room && hasCode(in, dictionary.codeWidth)) {
+        if (out.own && dictionary.nextCode != kDecoderResetCode && in.end - in.at >= 16 &&
+            static_cast<unsigned long>(out.end - out.at) >= kStringRoom) {
+            if (!decodeInRoom(in, out, dictionary, previous))
+                break;
+            continue;
+        }
+        unsigned int code = readCodeLR(in, dictionary.codeWidth);
+        if (code > dictionary.nextCode)
+            break;
+        XDecodeDictionaryValue current{};
+        room = writeString(code, &current, dictionary, out);
+        if (__builtin_expect(dictionary.nextCode == kDecoderResetCode, 0)) {
+            initDictionary_2_Decode(dictionary);
+            if (room && hasCode(in, dictionary.codeWidth)) {
+                code = readCodeLR(in, dictionary.codeWidth);
+                // The encoder's first code after a reset is a single byte;
+                // anything else names no string yet.
+                if (code > mDecHighestLiteral)
+                    break;
+                room = writeString(code, &current, dictionary, out);
+            }
+        } else {
+            addString(dictionary, previous);
+        }
+        previous = current;
+    }
+    input = in;
+    output = out;
+    mDecNextCode = dictionary.nextCode;
+    mDecCodeWidth = static_cast<uint8_t>(dictionary.codeWidth);
+    return room;
 }
 
-[[gnu::always_inline]] inline unsigned int XCodecLZW::readCodeLR(InputCursor& input)
+// What decodeStrings does while a block of our own has room for the
+// longest string, eight bytes of input are left and the dictionary does not
+// reset: codes are read at a bit position with one load, and strings are
+// copied without asking for room. The fewer values the loop keeps, the
+// more of them stay in registers: positions in the output are offsets from
+// its block, and the limits are worked out before. False at a code that
+// names no string.
+[[gnu::always_inline]] inline bool XCodecLZW::decodeInRoom(InputCursor& input, OutputCursor& output,
+                                                           DecoderDictionary& dictionary,
+                                                           XDecodeDictionaryValue& previous)
+{
+    // The position of the first bit not read, from the byte that holds it.
+    const unsigned char* const base = input.at - (input.count + 7) / 8;
+    uint64_t position = (8 - input.count % 8) % 8;
+    const uint64_t lastPosition = static_cast<uint64_t>(input.end - 8 - base) * 8;
+    unsigned char* const block = output.block;
+    uint32_t at = static_cast<uint32_t>(output.at - block);
+    const uint32_t lastAt = static_cast<uint32_t>(output.end - block - kStringRoom);
+    XDecodeDictionaryValue* const entries = dictionary.entries;
+    uint32_t next = dictionary.nextCode;
+    unsigned width = dictionary.codeWidth;
+    // The next code at which codes grow a bit wider, if they still do.
+    uint32_t wider = width < kMaxWidth ? (1u << width) - 1 : 0;
+    XDecodeDictionaryValue before = previous;
+    bool valid = true;
+    while (next != kDecoderResetCode && position <= lastPosition && at <= lastAt) {
+        uint64_t word;
+        std::memcpy(&word, base + (position >> 3), sizeof word);
+        const auto code = static_cast<uint32_t>(__builtin_bswap64(word) << (position & 7) >> (64 - width));
+        position += width;
+        XDecodeDictionaryValue current{at, 0};
+        if (__builtin_expect(code < next, 1)) {
+            current.length = entries[code].length;
+            if (__builtin_expect(current.length == 0, 0)) {
+                block[at] = static_cast<unsigned char>(code);
+                current.length = 1;
+            } else {
+                copyInRoom(block + entries[code].start, current.length, block + at);
+            }
+            // The string just written is as good a place to copy it from as
+            // any.
+            entries[code] = current;
+        } else if (code == next) {
+            current.length = at - before.start + 1;
+            copyInRoom(block + before.start, current.length - 1, block + at);
+            block[at + current.length - 1] = block[before.start];
+        } else {
+            valid = false;
+            break;
+        }
+        at += current.length;
+        entries[next] = XDecodeDictionaryValue{before.start, before.length + 1};
+        ++next;
+        if (__builtin_expect(next == wider, 0)) {
+            ++width;
+            wider = width < kMaxWidth ? (1u << width) - 1 : 0;
+        }
+        before = current;
+    }
+    const uint64_t byte = position >> 3;
+    input.count = static_cast<unsigned>((8 - position % 8) % 8);
+    input.bits = input.count > 0 ? base[byte] & ((1u << input.count) - 1) : 0;
+    input.at = base + byte + (input.count > 0);
+    output.at = block + at;
+    dictionary.nextCode = next;
+    dictionary.codeWidth = width;
+    dictionary.lastStart = before.start;
+    previous = before;
+    return valid;
+}
+
+[[gnu::always_inline]] inline bool XCodecLZW::hasCode(const InputCursor& input, unsigned width)
+{
+    return input.at < input.end || input.count >= width;
+}
+
+[[gnu::always_inline]] inline unsigned int XCodecLZW::readCodeLR(InputCursor& input, unsigned width)
 {
     // Four bytes at a time while they last: one refill for about three codes.
-    if (input.count < mDecCodeWidth && input.end - input.at >= 4) {
+    if (input.count < width && input.end - input.at >= 4) {
         uint32_t word;
         std::memcpy(&word, input.at, 4);
         input.bits = input.bits << 32 | __builtin_bswap32(word);
         input.at += 4;
         input.count += 32;
     }
-    while (input.count < mDecCodeWidth) {
+    while (input.count < width) {
         input.bits = input.bits << 8 | (input.at < input.end ? *input.at++ : 0u);
         input.count += 8;
     }
-    input.count -= mDecCodeWidth;
+    input.count -= width;
     const unsigned int code = static_cast<unsigned int>(input.bits >> input.count);
     input.bits &= (uint64_t{1} << input.count) - 1;
     return code;
 }
 
 // Writes the string of code, first byte first, and records in *written
-// where it now stands. Every string but a single byte is a string written
-// before, or for the next code the string just written and its own first
-// byte: either way it is copied from where it stands in the output, at a
-// cost proportional to its length. False once a caller's block is full.
+// where it now stands. Every string but a single byte not written yet is a
+// string written before, or for the next code the string just written and
+// its own first byte: either way it is copied from where it stands in the
+// output, at a cost proportional to its length. False once a caller's
+// block is full.
 [[gnu::always_inline]] inline bool XCodecLZW::writeString(unsigned int code, XDecodeDictionaryValue* written,
-                                                          OutputCursor& output)
+                                                          DecoderDictionary& dictionary, OutputCursor& output)
 {
     // Room for the longest string first, so that the copy needs no bound.
     if (static_cast<unsigned long>(output.end - output.at) < kStringRoom)
         growOutput(output, kStringRoom);
     const uint32_t begin = static_cast<uint32_t>(output.at - output.block);
-    if (code <= mDecHighestLiteral) {
-        writeOutput(code, output);
-        *written = XDecodeDictionaryValue{begin, 1};
-    } else if (code < mDecNextCode) {
-        const XDecodeDictionaryValue string = mDecDictionary[code];
-        copyBytes(output.block + string.start, string.length, output);
-        *written = XDecodeDictionaryValue{begin, string.length};
+    if (code < dictionary.nextCode) {
+        const XDecodeDictionaryValue string = dictionary.entries[code];
+        if (string.length == 0)
+            writeOutput(code, output);
+        else
+            copyBytes(output.block + string.start, string.length, output);
+        *written = XDecodeDictionaryValue{begin, string.length | (string.length == 0)};
+        dictionary.entries[code] = *written;
     } else {
         // The string before this one stands right in front of the cursor.
-        const uint32_t length = static_cast<uint32_t>(output.at - output.block) - mDecLastStart;
-        const unsigned char first = output.block[mDecLastStart];
-        copyBytes(output.block + mDecLastStart, length, output);
+        const uint32_t length = begin - dictionary.lastStart;
+        const unsigned char first = output.block[dictionary.lastStart];
+        copyBytes(output.block + dictionary.lastStart, length, output);
         writeOutput(first, output);
         *written = XDecodeDictionaryValue{begin, length + 1};
     }
-    mDecLastStart = begin;
+    dictionary.lastStart = begin;
     return output.at != output.end || output.own;
 }
 
-// The n bytes at from lie before the cursor. In a block of our own,
-// writeString left room for the longest string.
+// The n bytes at from lie before the cursor.
+// In a block of our own, writeString left room for the longest string.
 [[gnu::always_inline]] inline void XCodecLZW::copyBytes(const unsigned char* from, uint32_t n, OutputCursor& output)
 {
     const unsigned long room = static_cast<unsigned long>(output.end - output.at);
@@ -165,26 +264,33 @@ void XCodecLZW::initDictionary_2_Decode()
         output.at += count;
         return;
     }
-    if (n <= kCopyChunk) {
-        // Most strings are short: one fixed copy, whose bytes past n are
-        // written over by what follows or cleared at the end.
+    copyInRoom(from, n, output.at);
+    output.at += n;
+}
+
+// Most strings are short: one fixed copy, read whole before it is written,
+// whose bytes past n are written over by what follows or cleared at the
+// end.
+[[gnu::always_inline]] inline void XCodecLZW::copyInRoom(const unsigned char* from, uint32_t n, unsigned char* to)
+{
+    if (__builtin_expect(n <= kCopyChunk, 1)) {
         unsigned char chunk[kCopyChunk];
         std::memcpy(chunk, from, kCopyChunk);
-        std::memcpy(output.at, chunk, kCopyChunk);
+        std::memcpy(to, chunk, kCopyChunk);
     } else {
-        std::memcpy(output.at, from, n);
+        std::memcpy(to, from, n);
     }
-    output.at += n;
 }
 
 // The new string is the previous one and the first byte of the one just
 // written, which follows it in the output.
-[[gnu::always_inline]] inline void XCodecLZW::addString(const XDecodeDictionaryValue& previous)
+[[gnu::always_inline]] inline void XCodecLZW::addString(DecoderDictionary& dictionary,
+                                                        const XDecodeDictionaryValue& previous)
 {
-    mDecDictionary[mDecNextCode] = XDecodeDictionaryValue{previous.start, previous.length + 1};
-    ++mDecNextCode;
-    if (mDecNextCode + 1 == (1u << mDecCodeWidth) && mDecCodeWidth < kMaxWidth)
-        ++mDecCodeWidth;
+    dictionary.entries[dictionary.nextCode] = XDecodeDictionaryValue{previous.start, previous.length + 1};
+    ++dictionary.nextCode;
+    if (dictionary.nextCode + 1 == (1u << dictionary.codeWidth) && dictionary.codeWidth < kMaxWidth)
+        ++dictionary.codeWidth;
 }
 
 [[gnu::always_inline]] inline void XCodecLZW::writeOutput(unsigned int byte, OutputCursor& output)

@@ -9,38 +9,57 @@ using namespace xlzw;
 
 namespace {
 
-// Open addressing at a low load (3840 strings in 16384 nodes, 128 KiB): a
-// collision costs a mispredicted branch on the way along known strings.
-constexpr uint32_t kNodeBits = 14;
+// Open addressing in nodes of 4 bytes, at a low load (3840 strings in 32768
+// nodes, 128 KiB): on the way along known strings a step costs one load and
+// two operations, and the branch that ends a string is seldom followed by a
+// second one for a collision. The next node of a probe is almost always in
+// the same cache line.
+constexpr uint32_t kNodeBits = 15;
 constexpr uint32_t kNodeCount = 1u << kNodeBits;
-constexpr uint32_t kCodeMask = kDictionarySize - 1;
+constexpr uint32_t kTagMask = kDictionarySize - 1;
 
-// A string's key: its last byte above the code of the string before it.
-inline uint32_t keyOf(uint32_t prefixCode, uint32_t byte)
+// A string's tag is its code times an odd factor, modulo 4096: one to one,
+// and codes given out one after another get tags far apart, so that the
+// strings that extend consecutive codes by one byte do not crowd together.
+constexpr uint32_t kTagFactor = 2654435761u & kTagMask;
+
+constexpr uint32_t inverseFactor(uint32_t factor)
 {
-    return byte << 12 | prefixCode;
+    // Each step doubles the number of correct low bits.
+    uint32_t inverse = factor;
+    for (int i = 0; i < 4; ++i)
+        inverse *= 2 - factor * inverse;
+    return inverse & kTagMask;
+}
+constexpr uint32_t kCodeFactor = inverseFactor(kTagFactor);
+static_assert((kTagFactor * kCodeFactor & kTagMask) == 1, "tags must map back to codes");
+
+inline uint32_t tagOf(uint32_t code)
+{
+    return code * kTagFactor & kTagMask;
 }
 
-// A node's place is the sum of a product of the prefix code and one of the
-// byte, so that every bit of either moves it: bytes that share their low
-// bits or codes that differ in one spread as well as any others. The
-// product of a code is kept in its node and the byte's is ready early, so
-// that on the way along known strings the next place is one addition away
-// from the node just found.
-inline uint32_t codeHash(uint32_t code)
+inline uint32_t codeOf(uint32_t tag)
 {
-    return code * 2654435761u;
+    return tag * kCodeFactor & kTagMask;
 }
 
-inline uint32_t byteHash(uint32_t byte)
+inline uint32_t keyOf(uint32_t prefixTag, uint32_t byte)
 {
-    return byte * 0x85EBCA77u;
+    return byte << 12 | prefixTag;
 }
 
-inline uint32_t slotOf(uint32_t prefixHash, uint32_t byte)
+// A string's place: its prefix's tag against a spread of its byte, so that
+// bytes that share their low bits spread as well as any others. The
+// byte's part is ready before the prefix is found, which leaves the next
+// place one operation away from the node just found.
+inline uint32_t slotOf(uint32_t prefixTag, uint32_t byte)
 {
-    return (prefixHash + byteHash(byte)) >> (32 - kNodeBits);
+    return prefixTag ^ (byte * 2654435761u) >> (32 - kNodeBits);
 }
+
+// Input taken in blocks whose codes are given room once.
+constexpr long kBlock = 64 * 1024;
 
 } // namespace
 
@@ -64,130 +83,165 @@ bool XCodecLZW::encode(ZRByteBuffer& input, ZRByteBuffer& output)
     OutputCursor out = openOutput(output, input.getSize() / 8 + 64);
     uint32_t prefixCode = readInput(in);
     encodeStrings(in, out, &prefixCode);
-    writeCodeLR(prefixCode, out);
+    writeCodeLR(prefixCode, mEncCodeWidth, out);
     completeEncodingLR(out);
     closeInput(in, input);
-    mEncInBits = static_cast<uint32_t>(in.bits);
-    mEncInBitCount = static_cast<uint8_t>(in.count);
     return true;
 }
 
-// Single bytes need no node: their code is the byte.
+// Single bytes need no node: their code is the byte. A call starts from a
+// table cleared whole, whatever an earlier call left in it.
 bool XCodecLZW::initDictionary_1_Encode()
 {
-    if (!allocatedOnce(mEncDictionary, kNodeCount))
+    if (!allocatedOnce(mEncDictionary, kNodeCount) || !allocatedOnce(mEncNodesInUse, kDictionarySize))
         return false;
-    initDictionary_2_Encode();
+    std::memset(static_cast<void*>(mEncDictionary), 0, kNodeCount * sizeof(XEncodeDictionaryValue));
+    EncoderDictionary dictionary{mEncDictionary, mEncNodesInUse, kLiteralCount};
+    initDictionary_2_Encode(dictionary);
+    mEncNextCode = dictionary.nextCode;
+    mEncCodeWidth = static_cast<uint8_t>(codeWidthOf(dictionary));
     return true;
 }
 
-void XCodecLZW::initDictionary_2_Encode()
+// Only the nodes of the generation's strings are cleared: a few thousand
+// stores in place of the whole table, for every 3840 codes.
+void XCodecLZW::initDictionary_2_Encode(EncoderDictionary& dictionary)
 {
-    std::memset(static_cast<void*>(mEncDictionary), 0, kNodeCount * sizeof(XEncodeDictionaryValue));
-    mEncNextCode = mEncLiteralCount;
-    mEncCodeWidth = mEncInitialWidth;
+    for (uint32_t code = kLiteralCount; code < dictionary.nextCode; ++code)
+        dictionary.nodes[dictionary.nodesInUse[code]].keyAndTag = 0;
+    dictionary.nextCode = kLiteralCount;
+}
+
+// Codes are as wide as the next code takes: 9 bits up to 511, 12 from 2048.
+[[gnu::always_inline]] inline unsigned XCodecLZW::codeWidthOf(const EncoderDictionary& dictionary)
+{
+    return 32 - static_cast<unsigned>(__builtin_clz(dictionary.nextCode));
 }
 
 // The body of encode from the second byte on, up to the code of the last
-// string, which it leaves in *prefixCode. A function of its own with its
-// own copies of the cursors, so that the compiler keeps what the walk along
-// known strings needs in registers and the rest out of its way.
+// string, which it leaves in *prefixCode.
 [[gnu::noinline]] void XCodecLZW::encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode)
 {
+    EncoderDictionary dictionary{mEncDictionary, mEncNodesInUse, mEncNextCode};
+    uint32_t tag = tagOf(*prefixCode);
+    while (!isEndInput(input)) {
+        InputCursor block{input.at, input.end - input.at > kBlock ? input.at + kBlock : input.end, 0, 0};
+        // A code takes 12 bits at most, and one byte of input at least; a
+        // code is stored as eight bytes.
+        const long room = (block.end - block.at) * 3 / 2 + 8;
+        if (output.own && (output.end - output.at >= room || growOutput(output, static_cast<unsigned long>(room))) &&
+            output.end - output.at >= room)
+            tag = encodeBlock<true>(block, tag, dictionary, output);
+        else
+            tag = encodeBlock<false>(block, tag, dictionary, output);
+        input.at = block.end;
+    }
+    *prefixCode = codeOf(tag);
+    mEncNextCode = dictionary.nextCode;
+    mEncCodeWidth = static_cast<uint8_t>(codeWidthOf(dictionary));
+}
+
+// Codes the strings of one block of input, the first one continuing the
+// string of prefixTag, and returns the tag of the last one, which the
+// block leaves open. With room for the block's codes, they are stored
+// without asking for it.
+template <bool inRoom>
+[[gnu::always_inline]] inline uint32_t XCodecLZW::encodeBlock(InputCursor& input, uint32_t prefixTag,
+                                                              EncoderDictionary& dictionary, OutputCursor& output)
+{
+    InputCursor in = input;
     OutputCursor out = output;
-    // A reader of width 8 over whole bytes holds no bits between calls: the
-    // walk starts from that, which lets the compiler fold it into byte loads.
-    InputCursor in{input.at, input.end, 0, 0};
-    uint32_t code = *prefixCode;
-    uint32_t hash = codeHash(code);
+    EncoderDictionary known = dictionary;
+    uint32_t tag = prefixTag;
     while (!isEndInput(in)) {
         const unsigned int c = readInput(in);
-        XEncodeDictionaryValue* node = findNode(code, hash, c);
-        if (__builtin_expect(node->keyAndCode != 0, 1)) {
-            code = node->keyAndCode & kCodeMask;
-            hash = node->codeHash;
+        XEncodeDictionaryValue* node = findNode(known, tag, c);
+        if (__builtin_expect(node->keyAndTag != 0, 1)) {
+            tag = node->keyAndTag & kTagMask;
             continue;
         }
-        writeCodeLR(code, out);
-        addNode(node, code, c);
-        if (idDictionaryFull())
-            initDictionary_2_Encode();
-        code = c;
-        hash = codeHash(c);
+        if (inRoom)
+            writeCodeInRoom(codeOf(tag), codeWidthOf(known), out);
+        else
+            writeCodeLR(codeOf(tag), codeWidthOf(known), out);
+        addNode(known, node, tag, c);
+        if (idDictionaryFull(known))
+            initDictionary_2_Encode(known);
+        tag = tagOf(c);
     }
     input = in;
     output = out;
-    *prefixCode = code;
+    dictionary = known;
+    return tag;
 }
 
-// The node of the string prefix + byte, or the free node where it belongs;
-// prefixHash is codeHash(prefixCode).
-[[gnu::always_inline]] inline XEncodeDictionaryValue* XCodecLZW::findNode(uint32_t prefixCode, uint32_t prefixHash,
-                                                                          unsigned int byte)
+// The node of the string prefix + byte, or the free node where it belongs.
+// Most strings are found at their first place, which is tried apart from
+// the rest of the probe.
+[[gnu::always_inline]] inline XEncodeDictionaryValue* XCodecLZW::findNode(const EncoderDictionary& dictionary,
+                                                                          uint32_t prefixTag, unsigned int byte)
 {
-    const uint32_t key = keyOf(prefixCode, byte);
-    for (uint32_t slot = slotOf(prefixHash, byte);; slot = (slot + 1) & (kNodeCount - 1)) {
-        XEncodeDictionaryValue* node = &mEncDictionary[slot];
-        if (node->keyAndCode >> 12 == key || node->keyAndCode == 0)
-            return node;
+    const uint32_t key = keyOf(prefixTag, byte);
+    uint32_t slot = slotOf(prefixTag, byte);
+    XEncodeDictionaryValue* node = &dictionary.nodes[slot];
+    if (__builtin_expect(node->keyAndTag >> 12 == key, 1))
+        return node;
+    while (node->keyAndTag != 0) {
+        slot = (slot + 1) & (kNodeCount - 1);
+        node = &dictionary.nodes[slot];
+        if (node->keyAndTag >> 12 == key)
+            break;
     }
+    return node;
 }
 
 // The free node that findNode gave receives the next code.
-[[gnu::always_inline]] inline void XCodecLZW::addNode(XEncodeDictionaryValue* node, uint32_t prefixCode,
-                                                      unsigned int byte)
+[[gnu::always_inline]] inline void XCodecLZW::addNode(EncoderDictionary& dictionary, XEncodeDictionaryValue* node,
+                                                      uint32_t prefixTag, unsigned int byte)
 {
-    node->keyAndCode = keyOf(prefixCode, byte) << 12 | mEncNextCode;
-    node->codeHash = codeHash(mEncNextCode);
-    ++mEncNextCode;
-    if (mEncNextCode == (1u << mEncCodeWidth))
-        ++mEncCodeWidth;
+    node->keyAndTag = keyOf(prefixTag, byte) << 12 | tagOf(dictionary.nextCode);
+    dictionary.nodesInUse[dictionary.nextCode] = static_cast<uint16_t>(node - dictionary.nodes);
+    ++dictionary.nextCode;
 }
 
-[[gnu::always_inline]] inline bool XCodecLZW::idDictionaryFull()
+[[gnu::always_inline]] inline bool XCodecLZW::idDictionaryFull(const EncoderDictionary& dictionary)
 {
-    return mEncNextCode == kDictionarySize;
+    return dictionary.nextCode == kDictionarySize;
 }
 
+// A reader of width 8 over whole bytes never holds bits: it reads bytes.
 [[gnu::always_inline]] inline unsigned int XCodecLZW::readInput(InputCursor& input)
 {
-    // Fewer than 8 bits held: one byte more makes a whole one.
-    if (input.count < 8) {
-        input.bits = input.bits << 8 | (input.at < input.end ? *input.at++ : 0u);
-        input.count += 8;
-    }
-    input.count -= 8;
-    unsigned int byte = static_cast<unsigned int>(input.bits >> input.count) & mEncHighestLiteral;
-    input.bits &= (1u << input.count) - 1;
-    return byte;
+    return *input.at++;
 }
 
 [[gnu::always_inline]] inline bool XCodecLZW::isEndInput(const InputCursor& input)
 {
-    return input.count < 8 && input.at >= input.end;
+    return input.at == input.end;
 }
 
-[[gnu::always_inline]] inline void XCodecLZW::writeCodeLR(unsigned int code, OutputCursor& output)
+// Under 8 bits are held before a code, so the held bits and the code fit a
+// word with room to spare: it is stored whole, bits first, and the cursor
+// moves past the bytes completed. What lies behind them is zero, and the
+// bits above the count are left: every later use shifts them out.
+[[gnu::always_inline]] inline void XCodecLZW::writeCodeInRoom(unsigned int code, unsigned width, OutputCursor& output)
 {
-    output.bits = output.bits << mEncCodeWidth | code;
-    output.count += mEncCodeWidth;
-    // Under 8 bits were held, so a code completes one or two bytes: with
-    // room for four in a block of our own, whose bytes behind the position
-    // are ours to clear, they are stored at once without asking how many.
-    if (output.own && output.end - output.at >= 4) {
-        const uint32_t aligned = output.bits << (32 - output.count);
-        output.at[0] = static_cast<unsigned char>(aligned >> 24);
-        output.at[1] = static_cast<unsigned char>(aligned >> 16);
-        output.at[2] = static_cast<unsigned char>(aligned >> 8);
-        output.at[3] = static_cast<unsigned char>(aligned);
-        output.at += output.count >> 3;
-        output.count &= 7;
-        // The bits above the count are left: every later use shifts them out.
-        return;
-    }
+    output.bits = output.bits << width | code;
+    output.count += width;
+    const uint64_t aligned = __builtin_bswap64(output.bits << (64 - output.count));
+    std::memcpy(output.at, &aligned, sizeof aligned);
+    output.at += output.count >> 3;
+    output.count &= 7;
+}
+
+// The same, a byte at a time while a byte is complete; a caller's block
+// that is full keeps what fits.
+[[gnu::always_inline]] inline void XCodecLZW::writeCodeLR(unsigned int code, unsigned width, OutputCursor& output)
+{
+    output.bits = output.bits << width | code;
+    output.count += width;
     while (output.count > 7) {
         output.count -= 8;
-        // A caller's block that is full keeps what fits.
         if (output.at != output.end || growOutput(output, 4096))
             *output.at++ = static_cast<unsigned char>(output.bits >> output.count);
         output.bits &= (1u << output.count) - 1;

@@ -12,6 +12,7 @@ namespace xlzw {
 constexpr uint32_t kDictionarySize = 4096;
 constexpr uint8_t kInitialWidth = 9;
 constexpr uint8_t kMaxWidth = 12;
+constexpr uint32_t kLiteralCount = 1u << (kInitialWidth - 1);
 
 // A dictionary is allocated on its first use and kept for the codec's life:
 // a call and each reset only clear it. False when memory runs out.
