@@ -15,32 +15,33 @@ namespace {
 constexpr int kUsageStatus = 2;
 
 // The platform's side of the help: the fronts, the kernel's socket, the statuses.
-constexpr char kHelp[] = "Usage: " CARBON_PROGRAM
-                         " [--help | --version]\n"
-                         "\n" CARBON_PROGRAM ": " CARBON_SUMMARY
-                         "\n"
-                         "\n"
-                         "It takes no other arguments and reads no configuration file; these\n"
-                         "variables choose how it is shown and where it finds the kernel:\n"
-                         "\n"
-                         "  KV30_FRONT         desktop, terminal or headless: which front shows the\n"
-                         "                     window. Default: desktop when DISPLAY or WAYLAND_DISPLAY\n"
-                         "                     is set, else terminal when standard input and output\n"
-                         "                     are terminals, else headless.\n"
-                         "  GSK_RENDERER       GTK's renderer for the desktop front (without a GPU and\n"
-                         "                     unset: cairo).\n"
-                         "  KV30_HEADLESS_OUT  where the headless front writes the window's state lines.\n"
-                         "  KV30_HEADLESS_IN   where it reads commands: press SIG:N, command CODE, close.\n"
-                         "  KV30_SIM_SOCKET    the kernel's socket. Default:\n"
-                         "                     $XDG_RUNTIME_DIR/kv30-sim/kernel.sock, else\n"
-                         "                     /tmp/kv30-sim-<uid>/kernel.sock; its folder must be the\n"
-                         "                     user's own, mode 0700.\n"
-                         "  KV30_SYSROOT       folder under which absolute property-list paths (the\n"
-                         "                     driver's Info.plist) are read.\n"
-                         "\n"
-                         "Exit status: 0 when the window has closed, and after --help or --version;\n"
-                         "2 for an argument it does not take; 130 when a second stop signal (Ctrl-C)\n"
-                         "ends it while it is held up.\n";
+// clang-format off
+constexpr char kHelp[] =
+    "Usage: " CARBON_PROGRAM " [--help | --version]\n"
+    "\n" CARBON_PROGRAM ": " CARBON_SUMMARY "\n"
+    "\n"
+    "It takes no other arguments and reads no configuration file; these\n"
+    "variables choose how it is shown and where it finds the kernel:\n"
+    "\n"
+    "  KV30_FRONT         desktop, terminal or headless: which front shows the\n"
+    "                     window. Default: desktop when DISPLAY or WAYLAND_DISPLAY\n"
+    "                     is set, else terminal when standard input and output\n"
+    "                     are terminals, else headless.\n"
+    "  GSK_RENDERER       GTK's renderer for the desktop front (without a GPU and\n"
+    "                     unset: cairo).\n"
+    "  KV30_HEADLESS_OUT  where the headless front writes the window's state lines.\n"
+    "  KV30_HEADLESS_IN   where it reads commands: press SIG:N, command CODE, close.\n"
+    "  KV30_SIM_SOCKET    the kernel's socket. Default:\n"
+    "                     $XDG_RUNTIME_DIR/kv30-sim/kernel.sock, else\n"
+    "                     /tmp/kv30-sim-<uid>/kernel.sock; its folder must be the\n"
+    "                     user's own, mode 0700.\n"
+    "  KV30_SYSROOT       folder under which absolute property-list paths (the\n"
+    "                     driver's Info.plist) are read.\n"
+    "\n"
+    "Exit status: 0 when the window has closed, and after --help or --version;\n"
+    "1 when it cannot start (one line says why); 2 for an argument it does not\n"
+    "take; 130 when a second stop signal (Ctrl-C) ends it while it is held up.\n";
+// clang-format on
 
 void startApplication(int argc, char** argv, char**) {
   bool help = false;
