@@ -42,8 +42,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the KV-30 USB audio 
 set(CPACK_PACKAGE_DESCRIPTION
   "FWUpdater writes firmware 1.01 into a KV-30 USB audio interface, in a\n\
 desktop window, in the terminal, or headless for scripts. The package also\n\
-holds the simulated KV-30 kernel (kv30-simd) with its control tool\n\
-(kv30-sim), which plug, unplug and break virtual devices, and\n\
+holds kv30d, the driver for real KV-30 devices, with its udev rule and\n\
+systemd user units; the simulated KV-30 kernel (kv30-simd) with its control\n\
+tool (kv30-sim), which plug, unplug and break virtual devices; and\n\
 fwupdater-active, which tells scripts whether an updater runs.")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageStrip.cmake)
 include(CPack)

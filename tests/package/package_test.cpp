@@ -57,8 +57,8 @@ protected:
 };
 
 TEST_F(Package, HoldsTheProgramsTheirPagesTheDesktopEntryAndDeclaresWhatTheyLink) {
-    std::vector<std::string> programs = {"FWUpdater", "kv30-sim", "kv30-simd", "fwupdater-active"};
-    std::vector<std::string> files = {
+    const std::vector<std::string> programs = {"FWUpdater", "kv30-sim", "kv30-simd", "fwupdater-active", "kv30d"};
+    const std::vector<std::string> files = {
         "usr/lib/kv30-updater/FWUpdater.app/Contents/MacOS/FWUpdater",
         "usr/lib/kv30-updater/FWUpdater.app/Contents/Resources/merilo_nib.nib",
         "usr/lib/kv30-updater/FWUpdater.app/Contents/Resources/FWMERILOLogo.png",
@@ -68,11 +68,10 @@ TEST_F(Package, HoldsTheProgramsTheirPagesTheDesktopEntryAndDeclaresWhatTheyLink
         "usr/share/icons/hicolor/scalable/apps/kv30-updater.svg",
         "usr/share/doc/kv30-updater/copyright",
         "usr/share/doc/kv30-updater/changelog.gz",
+        "usr/lib/udev/rules.d/70-kv30d.rules",
+        "usr/lib/systemd/user/kv30d.socket",
+        "usr/lib/systemd/user/kv30d.service",
     };
-#ifdef KV30_DRIVER
-    programs.push_back("kv30d");
-    files.insert(files.end(), KV30_DRIVER_FILES);
-#endif
     for (const std::string& p : programs) {
         SCOPED_TRACE(p);
         EXPECT_EQ(access((root + "/usr/bin/" + p).c_str(), X_OK), 0);
@@ -96,7 +95,7 @@ TEST_F(Package, HoldsTheProgramsTheirPagesTheDesktopEntryAndDeclaresWhatTheyLink
     e2e::ProgramResult depends = e2e::runProgram({DPKG_DEB, "-f", deb, "Depends"});
     ASSERT_EQ(depends.exitCode, 0);
     for (const char* library :
-         {"libc6", "libstdc++6", "libgtk-4-1", "libncursesw6", "libpng16-16", "libtinyxml2", "libssl3"})
+         {"libc6", "libstdc++6", "libgtk-4-1", "libncursesw6", "libpng16-16", "libtinyxml2", "libssl3", "libusb-1.0-0"})
         EXPECT_NE(depends.out.find(library), std::string::npos) << library << " in " << depends.out;
 }
 
