@@ -1,6 +1,9 @@
 // The daemon left alone with a device plugged and a client watching: how
 // much CPU it takes and how often it wakes, beside a process that only
 // blocks, over the same time. Goal: under 0.1% of a core, no wake-ups.
+// Then the daemon out of descriptors with clients waiting at its socket: it
+// must wait for descriptors, not spin on the listening socket. Goal: under
+// 20% of a core.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,11 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +52,7 @@ struct Row {
   double cpuPct = 0;
   long wakeups = 0;
 };
-Row gDaemon, gPeer;
+Row gDaemon, gPeer, gStarved;
 
 void measure(benchmark::State& state, pid_t pid, Row& row) {
   for (auto _ : state) {
@@ -93,6 +99,32 @@ void BM_DaemonIdle(benchmark::State& state) {
   ::waitpid(pid, nullptr, 0);
 }
 
+void BM_DaemonOutOfDescriptors(benchmark::State& state) {
+  char tmpl[] = "/tmp/kv30-sim-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return state.SkipWithError("mkdtemp");
+  std::string socket = std::string(tmpl) + "/k.sock";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit few{16, 16};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    ::execl(KV30_SIMD_PATH, KV30_SIMD_PATH, "--socket", socket.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  kv30::wire::Client first;
+  for (int i = 0; i < 500 && !first.connect(socket, 100).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // More clients than descriptors, each saying hello and staying.
+  std::vector<std::unique_ptr<kv30::wire::Client>> waiting;
+  for (int i = 0; i < 30 && first.connected(); ++i) {
+    waiting.push_back(std::make_unique<kv30::wire::Client>());
+    waiting.back()->connect(socket, 20);
+  }
+  if (first.connected()) measure(state, pid, gStarved);
+  else state.SkipWithError("daemon did not answer");
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
 void BM_BlockedPeer(benchmark::State& state) {
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -106,6 +138,7 @@ void BM_BlockedPeer(benchmark::State& state) {
 
 BENCHMARK(BM_DaemonIdle)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BlockedPeer)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DaemonOutOfDescriptors)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -119,5 +152,7 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12.4f %10ld\n", "process blocked in poll", gPeer.cpuPct, gPeer.wakeups);
   std::printf("%-34s %12.4f %10s\n", "goal", 0.1, "0");
   std::printf("%-34s %12.2f\n", "kv30-simd / goal", gDaemon.cpuPct / 0.1);
-  return gDaemon.cpuPct < 0.1 ? 0 : 1;
+  std::printf("%-34s %12.4f %10ld\n", "kv30-simd out of descriptors", gStarved.cpuPct, gStarved.wakeups);
+  std::printf("%-34s %12.4f\n", "goal out of descriptors", 20.0);
+  return gDaemon.cpuPct < 0.1 && gStarved.cpuPct < 20.0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The simulated kernel idle: CPU and wake-ups of kv30-simd beside a blocked
+# The simulated kernel idle, and out of descriptors with clients waiting: CPU
+# and wake-ups of kv30-simd beside a blocked
 # process over 10 s (KV30_BENCH_IDLE_SECONDS); the program prints the table.
 . "$(dirname "$0")/../../scripts/common.sh"
 use_build "${1:-}"

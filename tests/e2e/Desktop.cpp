@@ -62,14 +62,9 @@ pid_t spawnReporting(const std::vector<std::string>& argv, std::string& line, Se
 void endGroup(pid_t leader) {
     if (leader <= 0) return;
     kill(-leader, SIGTERM);
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (waitpid(leader, nullptr, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(-leader, SIGKILL);
-            waitpid(leader, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!kv30test::waitUntil([&] { return waitpid(leader, nullptr, WNOHANG) != 0; }, Seconds(5))) {
+        kill(-leader, SIGKILL);
+        waitpid(leader, nullptr, 0);
     }
     kill(-leader, SIGKILL);  // whatever the leader left behind
 }
@@ -161,13 +156,15 @@ unsigned long Desktop::waitWindow(const std::string& title, Seconds bound) {
         pattern += c;
     }
     pattern += '$';
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
-    do {
-        ProgramResult r = xdotool({"search", "--onlyvisible", "--name", pattern});
-        if (r.exitCode == 0 && !r.out.empty()) return std::strtoul(r.out.c_str(), nullptr, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (Clock::now() < deadline);
-    return 0;
+    unsigned long window = 0;
+    kv30test::waitUntil(
+        [&] {
+            ProgramResult r = xdotool({"search", "--onlyvisible", "--name", pattern});
+            if (r.exitCode == 0 && !r.out.empty()) window = std::strtoul(r.out.c_str(), nullptr, 10);
+            return window != 0;
+        },
+        bound);
+    return window;
 }
 
 Picture Desktop::capture(unsigned long window) {
@@ -176,12 +173,7 @@ Picture Desktop::capture(unsigned long window) {
 }
 
 bool Desktop::waitPicture(unsigned long window, const Picture& pattern, int& x, int& y, Seconds bound) {
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
-    do {
-        if (findPicture(capture(window), pattern, x, y)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (Clock::now() < deadline);
-    return false;
+    return kv30test::waitUntil([&] { return findPicture(capture(window), pattern, x, y); }, bound);
 }
 
 std::vector<Accessible> Desktop::accessibleTree(pid_t program) {

@@ -290,6 +290,10 @@ bool Session::waitFor(const std::function<bool(const WindowState&)>& pred, Secon
     }, bound);
 }
 
+bool Session::holdsFor(const std::function<bool(const WindowState&)>& pred, Seconds bound) {
+    return !waitFor([&](const WindowState& w) { return !pred(w); }, bound);
+}
+
 bool Session::waitForStatus(const std::string& text, Seconds bound) {
     bool ok = waitFor([&](const WindowState& w) { return w.status() == text; }, bound);
     EXPECT_TRUE(ok) << "status never became \"" << text << "\"; it is \"" << mWindow.status() << "\"";

@@ -89,6 +89,9 @@ public:
     // Reads new lines until pred holds; false when the bound passed.
     bool waitFor(const std::function<bool(const WindowState&)>& pred, Seconds bound = Seconds(10));
     bool waitForStatus(const std::string& text, Seconds bound = Seconds(10));
+    // Reads new lines for the whole bound; false as soon as pred stops
+    // holding. For what must not happen where no later event shows it.
+    bool holdsFor(const std::function<bool(const WindowState&)>& pred, Seconds bound);
     const WindowState& window();
     std::string updaterStdout() const;
     std::string updaterStderr() const;

@@ -117,7 +117,12 @@ TEST_F(DesktopFront, StartsWithTheDeviceAndEndsByMnemonic) {
 
     // What a screen reader finds.
     std::vector<Accessible> tree;
-    for (int i = 0; i < 100 && !find(tree, "label", kConnected100); ++i) tree = desktop.accessibleTree(s.updaterPid());
+    kv30test::waitUntil(
+        [&] {
+            tree = desktop.accessibleTree(s.updaterPid());
+            return find(tree, "label", kConnected100) != nullptr;
+        },
+        Seconds(10));
     std::string read;
     for (const Accessible& a : tree) read += a.role + " \"" + a.name + "\"\n";
     ASSERT_NE(find(tree, "label", kConnected100), nullptr) << "the status line is not read:\n" << read;
@@ -149,8 +154,13 @@ TEST_F(DesktopFront, UpdateByClickClosedByItsCloseButton) {
         const Accessible* p = find(tree, "progress bar", "");
         return p ? p->value : -1;
     };
-    double value = readProgress();
-    for (int i = 0; i < 50 && value < 120; ++i) value = readProgress();
+    double value = -1;
+    kv30test::waitUntil(
+        [&] {
+            value = readProgress();
+            return value >= 120;
+        },
+        Seconds(10));
     EXPECT_GE(value, 120) << "the progress is read in the control's own numbers";
     EXPECT_LE(value, 288);
     ASSERT_TRUE(waitStatus(kSuccess));

@@ -229,12 +229,8 @@ TEST_F(Updater, UnusableNibIsNamedAndAStopSignalEndsTheRun) {
         std::string id = run.plug();
         run.sim({"trace", "on"});
         run.startUpdaterWithBundle(c.edit);
-        bool read = false;
-        for (int i = 0; i < 200 && !read; ++i) {
-            read = has(run.sim({"trace"}), "bRequest=0x56");
-            if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(read) << c.name << ": the device was never read";
+        ASSERT_TRUE(kv30test::waitUntil([&] { return has(run.sim({"trace"}), "bRequest=0x56"); }, Seconds(10)))
+            << c.name << ": the device was never read";
         EXPECT_EQ(e2e::fwupdaterActive(), 0) << c.name;
         run.signal(c.signo);
         EXPECT_EQ(run.waitExit(Seconds(10)), 0) << c.name;
@@ -370,8 +366,8 @@ TEST_P(UnsuitableDevice, IsRefusedBeforeAnyRequest) {
     ASSERT_TRUE(waitStatus(kNotSuitable));
     ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.control(kOK).visible; }));
     EXPECT_FALSE(s.window().control(kFlash).visible);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(s.window().status(), kNotSuitable) << "the wait goes on until OK";
+    EXPECT_TRUE(s.holdsFor([](const WindowState& w) { return w.status() == kNotSuitable; }, Seconds(0.2)))
+        << "the wait goes on until OK";
     s.press(kOK);
     ASSERT_TRUE(waitStatus(kFailed));
     EXPECT_TRUE(s.window().control(kFlash).visible);
@@ -420,9 +416,9 @@ TEST_F(Updater, DeviceComesBackTooLate) {
     ASSERT_TRUE(waitStatus(kResetFailed));
     // The device arrives during the OK wait; the wait goes on.
     ASSERT_TRUE(waitStatus(kConnected101, Seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(s.window().control(kOK).visible);
-    EXPECT_FALSE(s.window().control(kExit).enabled);
+    EXPECT_TRUE(s.holdsFor([](const WindowState& w) { return w.control(kOK).visible && !w.control(kExit).enabled; },
+                           Seconds(0.2)))
+        << "the OK wait ended without OK";
     EXPECT_EQ(s.dump(device), Session::bundleImage()) << "the commit made the new image active";
     s.press(kOK);
     ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.status().empty() && w.control(kExit).enabled; }));
@@ -553,7 +549,8 @@ TEST_F(Updater, AnUnsafeSocketFolderIsNamedOnceOnStderr) {
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     s.startUpdater({"KV30_SIM_SOCKET=" + folder + "/kernel.sock"});
     ASSERT_TRUE(waitStatus(kIdle, Seconds(10)));
-    s.waitFor([](const WindowState&) { return false; }, Seconds(2));  // it keeps trying meanwhile
+    EXPECT_TRUE(s.holdsFor([](const WindowState& w) { return w.status() == kIdle; }, Seconds(2)))
+        << "it keeps trying meanwhile";
     expectCleanShutdown();
     std::ifstream in(s.file("stderr"));
     std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -563,12 +560,11 @@ TEST_F(Updater, AnUnsafeSocketFolderIsNamedOnceOnStderr) {
 
 TEST_F(Updater, SecondDeviceIsIgnored) {
     startWithDevice();
+    auto firstShown = [](const WindowState& w) { return w.status() == kConnected100; };
     std::string second = s.plug({"--firmware", "1.01"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the registry's wait and then some
-    EXPECT_EQ(s.window().status(), kConnected100);
+    EXPECT_TRUE(s.holdsFor(firstShown, Seconds(0.4))) << "the registry's wait and then some";
     s.sim({"unplug", second});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(s.window().status(), kConnected100);
+    EXPECT_TRUE(s.holdsFor(firstShown, Seconds(0.3)));
     EXPECT_TRUE(s.window().control(kFlash).enabled);
     // The first one still updates.
     s.press(kFlash);
@@ -581,9 +577,8 @@ TEST_F(Updater, UnsupportedProductIsDropped) {
     device = s.plug({"--product", "0x0999"});
     s.startUpdater();
     ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.title == kTitle; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(s.window().status(), kIdle);
-    EXPECT_FALSE(s.window().control(kFlash).enabled);
+    EXPECT_TRUE(s.holdsFor([](const WindowState& w) { return w.status() == kIdle && !w.control(kFlash).enabled; },
+                           Seconds(0.4)));
     // Dropping it leaves the slot free for a supported one.
     std::string kv30 = s.plug();
     ASSERT_TRUE(waitStatus(kConnected100));
