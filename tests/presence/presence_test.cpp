@@ -1,4 +1,5 @@
 #include "presence/fwupdate.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -141,9 +142,7 @@ public:
     void killWith(int signal) {
         if (pid_ <= 0) return;
         kill(pid_, signal);
-        pid_t gone = 0;
-        for (int i = 0; i < 1000 && (gone = waitpid(pid_, nullptr, WNOHANG)) == 0; ++i) usleep(10000);
-        if (gone != pid_) {
+        if (!kv30test::waitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, kv30test::Seconds(10))) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }

@@ -20,6 +20,7 @@
 
 #include <kv30/Client.h>
 #include "sim/device/Image.h"
+#include "support/Wait.h"
 
 namespace kv30sim {
 namespace wire = kv30::wire;
@@ -103,12 +104,13 @@ class SimTool : public ::testing::Test {
     if (!c.connect(socket, 500).empty()) return;
     c.control({"stop"});
     c.disconnect();
-    for (int i = 0; i < 500; ++i) {
-      Client probe;
-      if (!probe.connect(socket, 100).empty()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "daemon still running at " << socket;
+    const bool gone = kv30test::waitUntil(
+        [&] {
+          Client probe;
+          return !probe.connect(socket, 100).empty();
+        },
+        kv30test::Seconds(5));
+    if (!gone) ADD_FAILURE() << "daemon still running at " << socket;
   }
   Outcome sim(std::vector<std::string> args) {
     args.insert(args.begin(), KV30_SIM_TOOL);
