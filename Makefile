@@ -54,7 +54,7 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench
 
-# The README's pictures, drawn under Xvfb: docs/window.png, docs/terminal.png
+# The README's pictures, drawn under Xvfb: docs/window.png, docs/window-failure.png, docs/terminal.png
 screenshots: build
 	scripts/screenshots.sh build
 

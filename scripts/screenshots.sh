@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws the README's pictures under an Xvfb of its own: the updater's
-# window on the desktop front (docs/window.png) and on the terminal front,
-# in an xterm (docs/terminal.png), each with one KV-30 plugged in. The same
+# window on the desktop front (docs/window.png, and docs/window-failure.png
+# after a failed write) and on the terminal front, in an xterm
+# (docs/terminal.png), each with one KV-30 plugged in. The same
 # commit draws the same pictures: the kernel is on the default socket of a
 # fresh runtime folder (no path of the moment in the output area), each
 # picture is taken once the window shows the connected device and two looks
@@ -28,12 +29,19 @@ settled() {
 }
 
 # The desktop front, once "connected" is drawn.
-KV30_FRONT=desktop KV30_HEADLESS_OUT="$dir/out" setsid "$updater" >/dev/null 2>&1 &
+mkfifo "$dir/in"
+KV30_FRONT=desktop KV30_HEADLESS_OUT="$dir/out" KV30_HEADLESS_IN="$dir/in" setsid "$updater" >/dev/null 2>&1 &
 pids+=($!)
 await grep -qF 'connected"' "$dir/out"
 await xdotool search --onlyvisible --name '^KV-30 Firmware Updater'
 rm -f "$dir/last.png"
 await settled '^KV-30 Firmware Updater' "$out/window.png"
+# And after a failed write, its details open on the reason.
+timeout 10 "$sim" fault set 1 fail-write 5 >/dev/null
+echo "press push:3" >"$dir/in"
+await grep -qF 'Failed updating firmware' "$dir/out"
+rm -f "$dir/last.png"
+await settled '^KV-30 Firmware Updater' "$out/window-failure.png"
 kill -- "-${pids[-1]}"
 timeout 10 "$sim" unplug 1 >/dev/null
 timeout 10 "$sim" plug >/dev/null
@@ -50,4 +58,4 @@ await sh -c '"$@" capture-pane -p -t shot | grep -q "version 1.00(kA) connected"
 rm -f "$dir/last.png"
 await settled '^kv30-terminal$' "$out/terminal.png"
 "${tmux[@]}" kill-server
-echo "wrote $out/window.png and $out/terminal.png"
+echo "wrote $out/window.png, $out/window-failure.png and $out/terminal.png"

@@ -94,13 +94,25 @@ void walk(AtspiAccessible* node, std::vector<Accessible>& out, int depth) {
     Accessible a;
     a.role = take(atspi_accessible_get_role_name(node, nullptr));
     a.name = take(atspi_accessible_get_name(node, nullptr));
+    a.description = take(atspi_accessible_get_description(node, nullptr));
     if (AtspiValue* value = atspi_accessible_get_value_iface(node)) {
         a.value = atspi_value_get_current_value(value, nullptr);
         g_object_unref(value);
     }
+    if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+        if (AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, nullptr)) {
+            a.x = r->x;
+            a.y = r->y;
+            a.width = r->width;
+            a.height = r->height;
+            g_free(r);
+        }
+        g_object_unref(component);
+    }
     if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) {
         a.sensitive = atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
         a.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        a.expanded = atspi_state_set_contains(states, ATSPI_STATE_EXPANDED);
         g_object_unref(states);
     }
     out.push_back(a);

@@ -29,9 +29,12 @@ struct Picture {
 struct Accessible {
     std::string role;   // "push button", "label", "progress bar", ...
     std::string name;
+    std::string description;
     double value = 0;   // the current value of a node with a value
+    int x = 0, y = 0, width = 0, height = 0;  // in the window
     bool sensitive = false;
     bool showing = false;
+    bool expanded = false;
 };
 
 class Desktop {

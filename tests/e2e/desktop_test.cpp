@@ -195,6 +195,78 @@ TEST_F(DesktopFront, KeyboardOnlyAndClosingDuringTheUpdate) {
     EXPECT_EQ(s.dump(device), before);
 }
 
+std::string spoken(const std::vector<Accessible>& tree) {
+    std::string read;
+    for (const Accessible& a : tree)
+        read += a.role + " \"" + a.name + "\" (" + a.description + ")" + (a.expanded ? " expanded" : "") + " at " +
+                std::to_string(a.y) + "+" + std::to_string(a.height) + "\n";
+    return read;
+}
+
+// The lines of the details area, the pane that shows them, and whether the
+// newest of them is wholly in that pane.
+struct OutputArea {
+    const Accessible* pane = nullptr;
+    std::vector<const Accessible*> lines;
+    bool newestInView() const {
+        if (!pane || lines.empty()) return false;
+        const Accessible& last = *lines.back();
+        return last.height > 0 && last.y >= pane->y && last.y + last.height <= pane->y + pane->height;
+    }
+    int count(const std::string& line) const {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                              [&](const Accessible* a) { return a->name == line; }));
+    }
+};
+
+OutputArea outputArea(const std::vector<Accessible>& tree) {
+    OutputArea area;
+    auto output = std::find_if(tree.begin(), tree.end(), [](const Accessible& a) { return a.name == "Output"; });
+    if (output == tree.end() || output == tree.begin()) return area;
+    area.pane = &*(output - 1);
+    for (auto a = output + 1; a != tree.end() && a->role == "label"; ++a) area.lines.push_back(&*a);
+    return area;
+}
+
+// The reason of a failed write, printed by the program, opens the details
+// by itself, where a screen reader reads it; after a second failure, with
+// more lines than fit, the newest one is in view.
+TEST_F(DesktopFront, AFailureOpensTheDetailsWithItsReason) {
+    startWithDevice();
+    std::vector<Accessible> tree = desktop.accessibleTree(s.updaterPid());
+    const Accessible* details = find(tree, "push button", "Details");
+    ASSERT_NE(details, nullptr) << spoken(tree);
+    EXPECT_FALSE(details->expanded) << "collapsed while nothing failed";
+
+    const std::string reason = "Write failed at address 0x0140.";
+    int x = 0, y = 0;
+    ASSERT_TRUE(contentOrigin(x, y));
+    auto failWrite = [&](int times) {
+        s.sim({"fault", "set", device, "fail-write", "5"});
+        click(x + kUpdateX, y + kUpdateY);
+        ASSERT_TRUE(waitStatus(kFailed));
+        ASSERT_TRUE(kv30test::waitUntil([&] {
+            tree = desktop.accessibleTree(s.updaterPid());
+            OutputArea area = outputArea(tree);
+            return area.count(reason) == times && area.newestInView();
+        })) << spoken(tree);
+    };
+    failWrite(1);
+    details = find(tree, "push button", "Details");
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->expanded);
+    EXPECT_EQ(details->description, reason);
+    EXPECT_NE(s.updaterStdout().find(reason), std::string::npos) << "passed on to standard output as well";
+
+    s.sim({"unplug", device});
+    device = s.plug();
+    ASSERT_TRUE(waitStatus(kConnected100));
+    failWrite(2);
+    OutputArea area = outputArea(tree);
+    EXPECT_GT(area.lines.back()->y + area.lines.back()->height - area.lines.front()->y, area.pane->height)
+        << "the lines fit without scrolling";
+}
+
 // Without its logo the window still comes up; the menu's Quit key ends it.
 TEST_F(DesktopFront, MissingLogo) {
     fs::path copy = fs::path(s.dir()) / "FWUpdater.app";

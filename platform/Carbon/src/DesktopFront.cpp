@@ -20,6 +20,7 @@
 #include "Front.h"
 #include "GLibLoop.h"
 #include "HeadlessFormat.h"
+#include "LogCapture.h"
 #include "LogoRaster.h"
 
 namespace carbon {
@@ -27,7 +28,15 @@ namespace {
 
 constexpr char kStyle[] =
     "button.carbon { min-height: 0; padding: 2px 10px; }\n"
-    ".carbon-opaque { background-color: black; }\n";
+    ".carbon-opaque { background-color: black; }\n"
+    ".carbon-output { margin: 0 16px 12px 16px; }\n"
+    ".carbon-lines { padding: 2px 6px; }\n"
+    "label.carbon-failure { color: #c01c28; font-weight: bold; }\n";
+
+// The output area: about five lines, and never more rows than the capture
+// keeps recent lines.
+constexpr int kOutputHeight = 96;
+constexpr std::size_t kOutputRows = LogCapture::kRecentLines;
 
 // With no GPU, GL is drawn in software: the GL renderers cost some 170 MiB
 // resident against 30 MiB for cairo, and even with cairo GDK loads the
@@ -107,6 +116,11 @@ struct DesktopWindow {
   WindowRef ref = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* fixed = nullptr;
+  // What the program printed while the window was up: collapsed until a
+  // failure line comes.
+  GtkWidget* details = nullptr;
+  GtkWidget* outputLines = nullptr;
+  std::size_t outputRows = 0;
   std::string title;
   bool visible = false;
   std::map<std::pair<uint32_t, int32_t>, std::unique_ptr<ControlWidget>> controls;
@@ -121,6 +135,8 @@ class DesktopFront final : public Front {
 
   // At exit, on the main thread.
   ~DesktopFront() override {
+    // Its thread asks for redraws through the source below.
+    capture_.reset();
     for (CFRunLoopSourceRef source : {redrawSource_, actionSource_}) {
       if (!source) continue;
       CFRunLoopSourceInvalidate(source);
@@ -150,6 +166,9 @@ class DesktopFront final : public Front {
     lines_ = makeHeadlessFront();
     redrawSource_ = addSource([](void* info) { static_cast<DesktopFront*>(info)->draw(); });
     actionSource_ = addSource([](void* info) { static_cast<DesktopFront*>(info)->act(); });
+    // After the state lines' output is open, which may be standard output.
+    capture_ = std::make_unique<LogCapture>([this] { redraw(); }, LogCapture::Lines::PassedOn);
+    if (!capture_->start()) capture_.reset();
     return true;
   }
 
@@ -189,16 +208,84 @@ class DesktopFront final : public Front {
       std::lock_guard<std::mutex> hold(modelLock());
       windows = allWindows();
     }
+    std::vector<std::string> fresh;
+    if (capture_) fresh = capture_->linesSince(linesSeen_);
+    for (const std::string& line : fresh) output_.push_back(line);
+    while (output_.size() > kOutputRows) output_.pop_front();
     for (WindowRef w : windows) {
       snapshot(w, snap_);
       auto found = windows_.find(w);
       if (found == windows_.end()) {
         if (!snap_.visible) continue;
         found = windows_.emplace(w, build(w, snap_)).first;
+        showOutput(*found->second, output_.begin(), output_.end());
+      } else {
+        showOutput(*found->second, fresh.begin(), fresh.end());
       }
       update(*found->second, snap_);
     }
     loop_->pump();
+  }
+
+  // ---- the program's output
+
+  GtkWidget* makeOutputArea(DesktopWindow& d) {
+    d.details = gtk_expander_new_with_mnemonic("_Details");
+    gtk_widget_add_css_class(d.details, "carbon-output");
+    nameButton(d.details, "Details");
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), kOutputHeight);
+    gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    d.outputLines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_add_css_class(d.outputLines, "carbon-lines");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(d.outputLines), GTK_ACCESSIBLE_PROPERTY_LABEL, "Output", -1);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), d.outputLines);
+    gtk_expander_set_child(GTK_EXPANDER(d.details), scroller);
+    // The newest line stays in view as lines come and the area grows.
+    GtkAdjustment* lines = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    g_signal_connect(lines, "changed", G_CALLBACK(onOutputGrown), scroller);
+    return d.details;
+  }
+
+  template <typename Lines>
+  void showOutput(DesktopWindow& d, Lines first, Lines last) {
+    const std::string* failure = nullptr;
+    for (auto line = first; line != last; ++line) {
+      std::string text = *line;
+      for (char& c : text)
+        if (static_cast<unsigned char>(c) < ' ') c = ' ';
+      GtkWidget* label = gtk_label_new(text.c_str());
+      gtk_label_set_xalign(GTK_LABEL(label), 0);
+      gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+      gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+      if (reportsFailure(*line)) {
+        gtk_widget_add_css_class(label, "carbon-failure");
+        failure = &*line;
+      }
+      gtk_box_append(GTK_BOX(d.outputLines), label);
+      if (++d.outputRows > kOutputRows) {
+        gtk_box_remove(GTK_BOX(d.outputLines), gtk_widget_get_first_child(d.outputLines));
+        --d.outputRows;
+      }
+    }
+    if (!failure) return;
+    gtk_expander_set_expanded(GTK_EXPANDER(d.details), TRUE);
+    // Read with the area's name, so the reason is heard where it opened.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(d.details), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   failure->c_str(), -1);
+  }
+
+  // Inside the layout that grew the lines a new value would not be taken
+  // up: it is set when the next frame begins.
+  static void onOutputGrown(GtkAdjustment*, gpointer scroller) {
+    gtk_widget_add_tick_callback(GTK_WIDGET(scroller), showNewest, nullptr, nullptr);
+  }
+
+  static gboolean showNewest(GtkWidget* scroller, GdkFrameClock*, gpointer) {
+    GtkAdjustment* lines = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    gtk_adjustment_set_value(lines, gtk_adjustment_get_upper(lines) - gtk_adjustment_get_page_size(lines));
+    return G_SOURCE_REMOVE;
   }
 
   std::unique_ptr<DesktopWindow> build(WindowRef w, const WindowSnapshot& s) {
@@ -216,6 +303,7 @@ class DesktopFront final : public Front {
     d->fixed = gtk_fixed_new();
     gtk_widget_set_size_request(d->fixed, s.bounds.width, s.bounds.height);
     gtk_box_append(GTK_BOX(box), d->fixed);
+    gtk_box_append(GTK_BOX(box), makeOutputArea(*d));
     addShortcuts(d->window);
     for (const ControlState& c : s.controls) {
       auto widget = makeControl(w, c);
@@ -477,6 +565,9 @@ class DesktopFront final : public Front {
   }
 
   std::unique_ptr<Front> lines_;
+  std::unique_ptr<LogCapture> capture_;
+  std::size_t linesSeen_ = 0;
+  std::deque<std::string> output_;  // the recent lines, for a window built later
   std::unique_ptr<GLibLoop> loop_;
   CFRunLoopSourceRef redrawSource_ = nullptr;
   CFRunLoopSourceRef actionSource_ = nullptr;

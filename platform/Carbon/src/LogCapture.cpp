@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -26,7 +28,15 @@ void writeAll(int fd, const std::string& text) {
 
 }  // namespace
 
-LogCapture::LogCapture(std::function<void()> onLine) : onLine_(std::move(onLine)) {
+bool reportsFailure(const std::string& line) {
+  std::string lower(line);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"fail", "error", "cannot"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+LogCapture::LogCapture(std::function<void()> onLine, Lines lines) : onLine_(std::move(onLine)), lines_(lines) {
   streams_[0].target = STDOUT_FILENO;
   streams_[1].target = STDERR_FILENO;
 }
@@ -99,7 +109,7 @@ void LogCapture::writeKeptOnCrash() {
       ignored = ::write(s.saved, line.data(), line.size());
       ignored = ::write(s.saved, "\n", 1);
     }
-    ignored = ::write(s.saved, s.partial.data(), s.partial.size());
+    if (lines_ == Lines::KeptUntilStop) ignored = ::write(s.saved, s.partial.data(), s.partial.size());
     // What the collecting thread has not read yet is still in the pipe.
     pollfd ready{s.read, POLLIN, 0};
     char buffer[4096];
@@ -114,6 +124,13 @@ void LogCapture::writeKeptOnCrash() {
 std::deque<std::string> LogCapture::recent() const {
   std::lock_guard<std::mutex> hold(lock_);
   return recent_;
+}
+
+std::vector<std::string> LogCapture::linesSince(std::size_t& seen) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::size_t fresh = std::min(taken_ - std::min(seen, taken_), recent_.size());
+  seen = taken_;
+  return {recent_.end() - static_cast<std::ptrdiff_t>(fresh), recent_.end()};
 }
 
 void LogCapture::run() {
@@ -135,6 +152,7 @@ void LogCapture::run() {
         char buffer[4096];
         ssize_t n = ::read(streams_[i].read, buffer, sizeof buffer);
         if (n > 0) {
+          if (lines_ == Lines::PassedOn) writeAll(streams_[i].saved, std::string(buffer, static_cast<std::size_t>(n)));
           lines = take(streams_[i], buffer, static_cast<std::size_t>(n)) || lines;
           any = true;
         }
@@ -155,6 +173,12 @@ bool LogCapture::take(Stream& s, const char* bytes, std::size_t n) {
     }
     recent_.push_back(s.partial);
     if (recent_.size() > kRecentLines) recent_.pop_front();
+    ++taken_;
+    added = true;
+    if (lines_ == Lines::PassedOn) {
+      s.partial.clear();
+      continue;
+    }
     s.keptBytes += s.partial.size() + 1;
     s.kept.push_back(std::move(s.partial));
     s.partial.clear();
@@ -163,13 +187,12 @@ bool LogCapture::take(Stream& s, const char* bytes, std::size_t n) {
       s.kept.pop_front();
       ++s.dropped;
     }
-    added = true;
   }
   return added;
 }
 
 void LogCapture::finish(Stream& s) {
-  if (s.partial.empty()) return;
+  if (s.partial.empty() || lines_ == Lines::PassedOn) return;
   s.kept.push_back(std::move(s.partial));
   s.partial.clear();
 }

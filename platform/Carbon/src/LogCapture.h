@@ -1,7 +1,8 @@
 // Keeps what the program writes on standard output and standard error
 // while the window is up: descriptors 1 and 2 go into pipes, a thread of
 // its own collects the lines, the last few are shown, and on stop every
-// kept line goes to the real descriptor it was meant for.
+// kept line goes to the real descriptor it was meant for (or, passed on,
+// each line goes there as it comes).
 #pragma once
 
 #include <deque>
@@ -13,10 +14,18 @@
 
 namespace carbon {
 
+// Lines of the program's output that say something went wrong: the fronts
+// set them apart.
+bool reportsFailure(const std::string& line);
+
 class LogCapture {
  public:
+  enum class Lines {
+    KeptUntilStop,  // nothing reaches the real descriptors while a picture is drawn there
+    PassedOn,       // written to them at once as well
+  };
   // onLine runs on the capture thread after each new line.
-  explicit LogCapture(std::function<void()> onLine);
+  explicit LogCapture(std::function<void()> onLine, Lines lines = Lines::KeptUntilStop);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -32,6 +41,9 @@ class LogCapture {
   void writeKeptOnCrash();
 
   std::deque<std::string> recent() const;
+  // The recent lines taken after the first `seen`; seen becomes the count
+  // of lines taken so far.
+  std::vector<std::string> linesSince(std::size_t& seen) const;
 
   // Beyond this the oldest kept lines go (counted in a note at the end).
   static constexpr std::size_t kKeptBytes = 4 << 20;
@@ -55,6 +67,8 @@ class LogCapture {
   void finish(Stream& s);
 
   std::function<void()> onLine_;
+  Lines lines_;
+  std::size_t taken_ = 0;
   Stream streams_[2];
   int stopPipe_[2] = {-1, -1};
   mutable std::mutex lock_;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <langinfo.h>
 
+#include "LogCapture.h"
 #include "NibFile.h"
 
 namespace carbon {
@@ -54,15 +55,6 @@ std::vector<std::string> wrap(const std::string& text, int width) {
   }
   if (!line.empty() || lines.empty()) flush();
   return lines;
-}
-
-// Lines of the program's output that say something went wrong.
-bool reportsFailure(const std::string& line) {
-  std::string lower(line);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* word : {"fail", "error", "cannot"})
-    if (lower.find(word) != std::string::npos) return true;
-  return false;
 }
 
 }  // namespace
