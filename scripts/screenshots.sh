@@ -43,6 +43,7 @@ await grep -qF 'Failed updating firmware' "$dir/out"
 rm -f "$dir/last.png"
 await settled '^KV-30 Firmware Updater' "$out/window-failure.png"
 kill -- "-${pids[-1]}"
+wait "${pids[-1]}" || true
 timeout 10 "$sim" unplug 1 >/dev/null
 timeout 10 "$sim" plug >/dev/null
 
