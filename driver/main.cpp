@@ -26,9 +26,18 @@ void onSignal(int) {
 
 const char kUsage[] =
     "usage: kv30d [--socket PATH]\n"
-    "Drives the KV-30 devices on this machine's USB for the firmware updater, serving\n"
-    "on PATH (default: $KV30_SIM_SOCKET, else $XDG_RUNTIME_DIR/kv30-sim/kernel.sock),\n"
-    "or on the socket that the service manager passes.\n";
+    "       kv30d --help | --version\n"
+    "Drives the KV-30 devices on this machine's USB for the firmware updater until kv30-sim\n"
+    "stop, SIGTERM, SIGINT or SIGHUP. The socket is the one the service manager passes, else\n"
+    "PATH, else $KV30_SIM_SOCKET, else $XDG_RUNTIME_DIR/kv30-sim/kernel.sock, else\n"
+    "/tmp/kv30-sim-UID/kernel.sock.\n"
+    "Exit status: 0 stopped by a signal, 1 the socket or USB cannot be served, 2 a bad argument.\n";
+
+// One line that names what was wrong, as for any other refused argument.
+int refuse(const std::string& what) {
+  std::fprintf(stderr, "kv30d: %s (kv30d --help lists the options)\n", what.c_str());
+  return 2;
+}
 
 }  // namespace
 
@@ -37,10 +46,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--socket") {
-      if (i + 1 == argc) {
-        std::fprintf(stderr, "kv30d: --socket needs a path (kv30d --help)\n");
-        return 2;
-      }
+      if (i + 1 == argc) return refuse("--socket needs a value");
       socket = argv[++i];
     } else if (a == "--help") {
       std::fputs(kUsage, stdout);
@@ -49,8 +55,7 @@ int main(int argc, char** argv) {
       std::printf("kv30d %s\n", kv30d::kDriverVersionText);
       return 0;
     } else {
-      std::fprintf(stderr, "kv30d: unknown argument '%s' (kv30d --help)\n", a.c_str());
-      return 2;
+      return refuse("unknown argument \"" + a + "\"");
     }
   }
 
