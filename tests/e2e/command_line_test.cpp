@@ -62,7 +62,7 @@ TEST(CommandLine, UpdaterAnswersHelpAndVersionAndRefusesAnythingElseBeforeTheWin
         {{"--version"}, 0, {"FWUpdater 1.01\n", "firmware image 1.01 (header 1014000A)\n"}, ""},
         {{"--bogus"}, 2, {}, "--bogus"},
         {{"--help", "-x"}, 2, {}, "-x"},
-        {{"-psn_0_1234"}, 2, {}, "-psn_0_1234"},
+        {{"-h"}, 2, {}, "\"-h\""},
         {{""}, 2, {}, "\"\""},
     };
     for (const Case& c : cases) {
