@@ -1,12 +1,14 @@
 #include "presence/fwupdate.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
 
 int _OSShmID = -1;
 
@@ -24,39 +26,33 @@ std::mutex lifeLock;
 int lifeID = -1;
 void* lifeBase = nullptr;
 
-void printRegisterGetError(int err) {
-    switch (err) {
-    case ENOMEM: std::puts("fwupdateRegister shmget: error ENOMEM, not enough memory"); break;
-    case EACCES:
-        std::puts("fwupdateRegister shmget: error EACCES, no permission to access this shared memory segment");
-        break;
-    case ENOSPC: std::puts("fwupdateRegister shmget: error ENOSPC, reached limit of #sm"); break;
-    default: break;
+// The lines each call prints for the failures it reports; any other errno
+// goes unsaid.
+struct ErrorLine {
+    int err;
+    const char* text;
+};
+constexpr ErrorLine kErrorLines[] = {
+    {ENOMEM, "error ENOMEM, not enough memory"},
+    {EACCES, "error EACCES, no permission to access this shared memory segment"},
+    {EINVAL, "error EINVAL, illegal address"},
+    {ENOSPC, "error ENOSPC, reached limit of #sm"},
+    {EMFILE, "error EMFILE, reached limit of #sm"},
+    {EPERM, "error EPERM, the caller is not the super-user"},
+};
+
+void printError(const char* who, const char* call, int err, std::initializer_list<int> reported) {
+    if (std::find(reported.begin(), reported.end(), err) == reported.end()) return;
+    for (const ErrorLine& line : kErrorLines) {
+        if (line.err == err) std::printf("%s%s%s: %s\n", who, *call ? " " : "", call, line.text);
     }
 }
 
-void printAttachError(const char* who, int err) {
-    const char* what = nullptr;
-    switch (err) {
-    case ENOMEM: what = "error ENOMEM, not enough memory"; break;
-    case EACCES: what = "error EACCES, no permission to access this shared memory segment"; break;
-    case EINVAL: what = "error EINVAL, illegal address"; break;
-    case EMFILE: what = "error EMFILE, reached limit of #sm"; break;
-    default: return;
-    }
-    std::printf("%s shmat: %s\n", who, what);
-}
+void printRegisterGetError(int err) { printError("fwupdateRegister", "shmget", err, {ENOMEM, EACCES, ENOSPC}); }
 
-void printUnRegisterError(int err) {
-    switch (err) {
-    case EPERM: std::puts("fwupdateUnRegister: error EPERM, the caller is not the super-user"); break;
-    case EACCES:
-        std::puts("fwupdateUnRegister: error EACCES, no permission to access this shared memory segment");
-        break;
-    case EINVAL: std::puts("fwupdateUnRegister: error EINVAL, illegal address"); break;
-    default: break;
-    }
-}
+void printAttachError(const char* who, int err) { printError(who, "shmat", err, {ENOMEM, EACCES, EINVAL, EMFILE}); }
+
+void printUnRegisterError(int err) { printError("fwupdateUnRegister", "", err, {EPERM, EACCES, EINVAL}); }
 
 bool ownedBy(const shmid_ds& ds, uid_t uid) { return ds.shm_perm.uid == uid && ds.shm_perm.cuid == uid; }
 
@@ -142,8 +138,8 @@ int fwUpdaterActive() {
     if (id == -1) {
         if (errno == ENOENT) {
             std::puts("fwUpdaterActive: No updater detected");
-        } else if (errno == EACCES) {
-            std::puts("fwUpdaterActive: error EACCES, no permission to access this shared memory segment");
+        } else {
+            printError("fwUpdaterActive", "", errno, {EACCES});
         }
         _OSShmID = -1;
         return 0;
