@@ -4,15 +4,15 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "deviceapi/ZxVersion.h"
 #include "foundation/ZRString.h"
@@ -79,9 +79,12 @@ Read readResource(unsigned char* buffer, CFIndex size, CFIndex& got, std::string
 bool readDigestFile(const std::string& path, unsigned char* text, CFIndex size, CFIndex& got, std::string& why) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) why = "is missing";
-        else if (errno == ELOOP) why = "is a symbolic link";
-        else why = "is unreadable: " + std::string(std::strerror(errno));
+        if (errno == ENOENT)
+            why = "is missing";
+        else if (errno == ELOOP)
+            why = "is a symbolic link";
+        else
+            why = "is unreadable: " + std::string(std::strerror(errno));
         return false;
     }
     struct stat st;
