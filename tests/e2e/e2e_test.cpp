@@ -58,6 +58,14 @@ protected:
         return s.waitFor([&](const WindowState& w) { return w.control(kProgress).value >= value; }, kUpdateBound);
     }
 
+    // Presses Update with the device's requests traced; true once the
+    // progress has reached value.
+    bool tracedUpdateReaches(int value) {
+        s.sim({"trace", "on"});
+        s.press(kFlash);
+        return waitProgressAtLeast(value);
+    }
+
     // How the window and the flag stand once an update sequence has ended.
     void expectSequenceEnded() {
         ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.status().empty() && w.control(kExit).enabled; }))
@@ -465,9 +473,7 @@ TEST_F(Updater, DeviceBackBeforeTheNextPollIsFollowed) {
 
 TEST_F(Updater, UnpluggedWhileWriting) {
     startWithDevice();
-    s.sim({"trace", "on"});
-    s.press(kFlash);
-    ASSERT_TRUE(waitProgressAtLeast(20));
+    ASSERT_TRUE(tracedUpdateReaches(20));
     s.sim({"unplug", device});
     expectSequenceEnded();
     EXPECT_TRUE(s.window().sawStatus(kFailed));
@@ -587,9 +593,7 @@ TEST_F(Updater, UnsupportedProductIsDropped) {
 
 TEST_F(Updater, ExitAndFlashAreIgnoredDuringAnUpdate) {
     startWithDevice();
-    s.sim({"trace", "on"});
-    s.press(kFlash);
-    ASSERT_TRUE(waitProgressAtLeast(10));
+    ASSERT_TRUE(tracedUpdateReaches(10));
     s.send("command exit");
     s.send("command flsh");
     s.press(kExit);
@@ -628,9 +632,7 @@ class CloseDuringUpdate : public Updater, public ::testing::WithParamInterface<i
 TEST_P(CloseDuringUpdate, EndsTheApplication) {
     startWithDevice();
     std::string before = s.dump(device);
-    s.sim({"trace", "on"});
-    s.press(kFlash);
-    ASSERT_TRUE(waitProgressAtLeast(20));
+    ASSERT_TRUE(tracedUpdateReaches(20));
     if (GetParam() == 0) {
         s.send("close");
     } else {
