@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <kv30/DriverRecords.h>
 #include <kv30/SocketPath.h>
 #include <kv30/Wire.h>
 
@@ -149,6 +150,46 @@ TEST(IOKitBadInput, GarbledEventsAreIgnoredAndTheGoodOnesStillArrive) {
   ASSERT_TRUE(runLoopUntil([&] { return present.size() + record.services() == 1; }));
   EXPECT_FALSE(runLoopUntil([&] { return present.size() + record.services() > 1; }, 0.2));
   EXPECT_EQ(subscribed, 1);
+}
+
+// A kernel that claims an interest argument far beyond the limit, and sends
+// bytes past the limit too: the argument is cut to the limit, its bytes are
+// the first ones sent, and nothing past them is taken (a copy of the claimed
+// size would run off the message and crash even without a sanitizer).
+TEST(IOKitBadInput, AnOversizedInterestArgumentIsCutToTheLimit) {
+  SimKernel dir{SimKernel::Start::Later};
+  constexpr uint32_t kService = 42, kSubscription = 9;
+  FakeKernel fake(dir.socketPath(), [&](const wire::Header& h) {
+    if (h.type == static_cast<uint16_t>(wire::Type::Match)) return frame(h, {0, 1, kService});
+    if (h.type != static_cast<uint16_t>(wire::Type::SubscribeInterest)) return frame(h, {0});
+    std::vector<uint8_t> out = frame(h, {0, kSubscription});
+    wire::InterestEventMessage m{kSubscription, kService, kZXInterestMessageType, 0xFFFFFF00u, {}};
+    for (uint32_t i = 0; i < wire::kMaxInterestArg; ++i) m.arg[i] = static_cast<uint8_t>(i + 1);
+    std::vector<uint8_t> body(sizeof m + 4096,
+                              0xEE);  // past the limit: never to be read
+    std::memcpy(body.data(), &m, sizeof m);
+    wire::appendFrame(out, static_cast<uint16_t>(wire::Type::InterestEvent), 0, body.data(), body.size());
+    return out;
+  });
+  std::vector<io_service_t> services = matchingNow(IOServiceMatching(kDriverClass));
+  ASSERT_EQ(services.size(), 1u);
+  Port port;
+  std::vector<std::vector<uint8_t>> arguments;
+  auto record = [](void* refCon, io_service_t, natural_t, void* argument) {
+    const auto* bytes = static_cast<const uint8_t*>(argument);
+    static_cast<std::vector<std::vector<uint8_t>>*>(refCon)->emplace_back(
+        bytes, bytes ? bytes + wire::kMaxInterestArg : bytes);
+  };
+  io_object_t notification = 0;
+  ASSERT_EQ(
+      IOServiceAddInterestNotification(port.get(), services[0], kIOGeneralInterest, record, &arguments, &notification),
+      kIOReturnSuccess);
+  ASSERT_TRUE(runLoopUntil([&] { return !arguments.empty(); }));
+  std::vector<uint8_t> sent(wire::kMaxInterestArg);
+  for (uint32_t i = 0; i < wire::kMaxInterestArg; ++i) sent[i] = static_cast<uint8_t>(i + 1);
+  EXPECT_EQ(arguments[0], sent);
+  IOObjectRelease(notification);
+  releaseAll(services);
 }
 
 }  // namespace

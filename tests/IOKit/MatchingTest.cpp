@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "IOKitFixture.h"
@@ -85,8 +91,32 @@ TEST_F(IOKitMatching, NoKernelIsToldOnceWithTheSocketAndWhatServesIt) {
   EXPECT_NE(err.find("kv30d"), std::string::npos) << err;
 }
 
-// The default socket folder made unsafe beforehand: nothing matches, and the
-// reason is told once however often the stand-in tries.
+// A socket listening at path, never accepting: its backlog shows whether
+// anyone connected.
+struct Listener {
+  int fd = -1;
+  explicit Listener(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool someoneConnected() const {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+};
+
+// The default socket folder made unsafe beforehand: nothing matches, the
+// reason is told once however often the stand-in tries, and a socket that
+// listens there is never reached.
 TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {
   char made[] = "/tmp/iokit-folder-XXXXXX";
   ASSERT_NE(::mkdtemp(made), nullptr);
@@ -105,6 +135,11 @@ TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {
        [](const std::string& f) {
          ::mkdir(f.c_str(), 0700);
          ::chmod(f.c_str(), 0755);
+       }},
+      {"open to the group", "open to other users", false,
+       [](const std::string& f) {
+         ::mkdir(f.c_str(), 0700);
+         ::chmod(f.c_str(), 0770);
        }},
       {"a symlink", "not a directory", false,
        [](const std::string& f) {
@@ -125,6 +160,11 @@ TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {
       continue;
     }
     c.make(folder);
+    struct stat st;
+    bool isFolder = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::unique_ptr<Listener> listener;
+    if (isFolder) listener = std::make_unique<Listener>(folder + "/kernel.sock");
+    ASSERT_TRUE(!listener || listener->fd >= 0);
     kv30test::OutputCapture stderrLines(STDERR_FILENO);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(matchingNow(IOServiceMatching(kDriverClass)).empty());
     {
@@ -137,6 +177,10 @@ TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {
     EXPECT_NE(err.find(c.why), std::string::npos) << err;
     EXPECT_NE(err.find(folder), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(listener && listener->someoneConnected()) << "connected through an untrusted folder";
+    listener.reset();
+    ::unlink((folder + "/kernel.sock").c_str());
+    ::unlink((folder + ".real/kernel.sock").c_str());
     ::unlink(folder.c_str());
     ::rmdir(folder.c_str());
     ::rmdir((folder + ".real").c_str());
@@ -145,6 +189,55 @@ TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {
   ::rmdir(runtime.c_str());
   ::unsetenv("XDG_RUNTIME_DIR");
   if (!savedSocket.empty()) ::setenv("KV30_SIM_SOCKET", savedSocket.c_str(), 1);
+}
+
+// A kernel of another user in a folder of one's own: the stand-in connects,
+// sees the peer's user, and says nothing to it. The stand-in's daemon
+// reports on a pipe: 'c' for each connection it accepted, 'h' for any byte it
+// heard on it, 'd' when it is done with it.
+TEST(IOKitPeer, ADaemonOfAnotherUserHearsNothingAndShowsNoDevice) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  SimKernel dir{SimKernel::Start::Later};  // a folder of one's own, and
+                                           // KV30_SIM_SOCKET into it
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(30);  // never outlives a test that lost it
+    ::close(report[0]);
+    // A listener's user is the one that called listen().
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", dir.socketPath().c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::setuid(65534) != 0 ||
+        ::listen(fd, 8) != 0 || ::write(report[1], "r", 1) != 1)
+      ::_exit(2);
+    for (;;) {
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0 || ::write(report[1], "c", 1) != 1) ::_exit(3);
+      char b;
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 2000) == 1 && ::read(c, &b, 1) == 1 && ::write(report[1], "h", 1) != 1) ::_exit(4);
+      if (::write(report[1], "d", 1) != 1) ::_exit(5);
+      ::close(c);
+    }
+  }
+  ::close(report[1]);
+  char ready = 0;
+  pollfd p{report[0], POLLIN, 0};
+  ASSERT_TRUE(::poll(&p, 1, 5000) == 1 && ::read(report[0], &ready, 1) == 1 && ready == 'r');
+
+  EXPECT_TRUE(matchingNow(IOServiceMatching(kDriverClass)).empty());
+  // The daemon's verdict on that connection, within the bound of its own wait.
+  std::string heard;
+  char b;
+  while (heard.find('d') == std::string::npos && ::poll(&p, 1, 5000) == 1 && ::read(report[0], &b, 1) == 1) heard += b;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(report[0]);
+  EXPECT_NE(heard.find('c'), std::string::npos) << "the stand-in never tried the daemon";
+  EXPECT_EQ(heard.find('h'), std::string::npos) << "the stand-in spoke to a daemon of another user";
 }
 
 TEST_F(IOKitMatching, BadDictionariesAreRefusedAndStillConsumed) {

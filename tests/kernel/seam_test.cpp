@@ -12,11 +12,9 @@ namespace {
 
 // A device that answers only what every device must, and records who asked.
 class PlainDevice : public kv30::kernel::Device {
-public:
+ public:
   uint32_t id() const override { return 7; }
-  PublishedProperties properties() const override {
-    return {0x2E6A, 0x0208, 0x14200000, "PLAIN1"};
-  }
+  PublishedProperties properties() const override { return {0x2E6A, 0x0208, 0x14200000, "PLAIN1"}; }
   ZX_DeviceDescriptor summary() const override {
     ZX_DeviceDescriptor d{};
     d.idProduct = 0x0208;
@@ -24,22 +22,19 @@ public:
   }
   uint32_t firmwareVersionWord() const override { return 0x01000041; }
   std::string firmwareVersionText() const override { return "1.00"; }
-  UsbOutcome controlRequest(const UsbSetup &setup, uint8_t *) override {
+  UsbOutcome controlRequest(const UsbSetup& setup, uint8_t*) override {
     requests.push_back(setup.bRequest);
     UsbOutcome o;
-    o.after = setup.bRequest == kZXRequestReEnumerate ? After::Reenumerate
-                                                      : After::Nothing;
+    o.after = setup.bRequest == kZXRequestReEnumerate ? After::Reenumerate : After::Nothing;
     return o;
   }
   CommandOutcome prepare(uint32_t connection) override {
-    if (holder && holder != connection)
-      return {ret::Busy, "held by another connection"};
+    if (holder && holder != connection) return {ret::Busy, "held by another connection"};
     holder = connection;
     return {};
   }
   void connectionClosed(uint32_t connection) override {
-    if (holder == connection)
-      holder = 0;
+    if (holder == connection) holder = 0;
   }
 
   uint32_t holder = 0;
@@ -47,14 +42,12 @@ public:
 };
 
 class PlainKind : public DeviceKind {
-public:
-  const CommandTable &commands() const override { return table_; }
-  void answered(uint32_t device, After after, Millis) override {
-    answers.push_back({device, after});
-  }
+ public:
+  const CommandTable& commands() const override { return table_; }
+  void answered(uint32_t device, After after, Millis) override { answers.push_back({device, after}); }
   std::vector<std::pair<uint32_t, After>> answers;
 
-private:
+ private:
   CommandTable table_{"kv30-test", coreCommandSpecs()};
 };
 
@@ -76,7 +69,7 @@ TEST_F(PlainKernel, PrepareKnowsTheConnectionAndCloseGivesTheDeviceBack) {
   ZX_Dispatch prepare = record(ZXCMD_PrepareFirmwareUpdate);
   EXPECT_EQ(first->dispatch(a, prepare).result, ret::Success);
   EXPECT_EQ(second.dispatch(b, prepare).result, ret::Busy);
-  first.reset(); // its connection closes
+  first.reset();  // its connection closes
   EXPECT_EQ(second.dispatch(b, prepare).result, ret::Success);
   EXPECT_EQ(device.holder, second.conn());
 }
@@ -84,56 +77,46 @@ TEST_F(PlainKernel, PrepareKnowsTheConnectionAndCloseGivesTheDeviceBack) {
 TEST_F(PlainKernel, CodesTheKindDoesNotAnswerAreUnsupported) {
   KernelPeer p(kernel);
   uint32_t uc = p.open(kernel.services(7).second);
-  for (uint32_t code : {uint32_t{ZXCMD_GetRouting}, uint32_t{ZXCMD_InfoText0},
-                        uint32_t{ZXCMD_SetBufferSize}, 99u})
+  for (uint32_t code : {uint32_t{ZXCMD_GetRouting}, uint32_t{ZXCMD_InfoText0}, uint32_t{ZXCMD_SetBufferSize}, 99u})
     EXPECT_EQ(p.dispatch(uc, record(code)).result, ret::Unsupported) << code;
   auto version = p.dispatch(uc, record(ZXCMD_FirmwareVersionWord));
   EXPECT_EQ(version.result, ret::Success);
   EXPECT_EQ(word(version.record, 0), 0x01000041u);
-  EXPECT_EQ(word(p.dispatch(uc, record(ZXCMD_DriverVersion)).record, 0),
-            kernel.config().driver.version);
+  EXPECT_EQ(word(p.dispatch(uc, record(ZXCMD_DriverVersion)).record, 0), kernel.config().driver.version);
 }
 
-TEST_F(PlainKernel,
-       TheKindHearsWhatADeviceAskedForAndDetachTerminatesBothServices) {
+TEST_F(PlainKernel, TheKindHearsWhatADeviceAskedForAndDetachTerminatesBothServices) {
   KernelPeer p(kernel);
-  wire::SubscribeRequest sub{wire::Event::Terminate,
-                             KernelPeer::criteria("IOUSBDevice")};
+  wire::SubscribeRequest sub{wire::Event::Terminate, KernelPeer::criteria("IOUSBDevice")};
   ASSERT_EQ(resultOf(p.call(Type::Subscribe, sub)), ret::Success);
   uint32_t uc = p.open(kernel.services(7).second);
-  EXPECT_EQ(p.request(uc, false, EDRQ_Vendor, kZXRequestReEnumerate, 0, 0,
-                      nullptr, 0),
-            ret::Success);
+  EXPECT_EQ(p.request(uc, false, EDRQ_Vendor, kZXRequestReEnumerate, 0, 0, nullptr, 0), ret::Success);
   ASSERT_EQ(kind.answers.size(), 1u);
   EXPECT_EQ(kind.answers[0].first, 7u);
   EXPECT_EQ(kind.answers[0].second, After::Reenumerate);
   EXPECT_EQ(device.requests, std::vector<uint8_t>{kZXRequestReEnumerate});
 
   EXPECT_TRUE(kernel.detach(7));
-  EXPECT_EQ(p.events().size(), 1u); // the USB service's termination
+  EXPECT_EQ(p.events().size(), 1u);  // the USB service's termination
   EXPECT_EQ(kernel.services(7), std::make_pair(0u, 0u));
   EXPECT_EQ(p.dispatch(uc, record(ZXCMD_DriverVersion)).result, ret::NoDevice);
   EXPECT_FALSE(kernel.detach(7));
-  EXPECT_TRUE(kernel.attach(device)); // back, under new service ids
+  EXPECT_TRUE(kernel.attach(device));  // back, under new service ids
   EXPECT_NE(kernel.services(7).first, 0u);
 }
 
 TEST_F(PlainKernel, CoreControlCommandsServeAnyKind) {
   ControlResult list = kernel.control({"list", "--json"}, 0);
   EXPECT_EQ(list.exitCode, 0);
-  EXPECT_NE(
-      list.out.find("\"id\":7,\"vendor\":\"0x2E6A\",\"product\":\"0x0208\""),
-      std::string::npos)
-      << list.out;
-  EXPECT_NE(list.out.find("\"serial\":\"PLAIN1\""), std::string::npos)
-      << list.out;
+  EXPECT_NE(list.out.find("\"id\":7,\"vendor\":\"0x2E6A\",\"product\":\"0x0208\""), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\"serial\":\"PLAIN1\""), std::string::npos) << list.out;
   EXPECT_EQ(kernel.control({"plug"}, 0).exitCode,
-            2); // not a command of this kind
+            2);  // not a command of this kind
   EXPECT_EQ(kernel.control({"trace", "on"}, 0).exitCode, 0);
   EXPECT_TRUE(kernel.trace().on);
   EXPECT_EQ(kernel.control({"stop"}, 0).exitCode, 0);
   EXPECT_TRUE(kernel.stopRequested());
 }
 
-} // namespace
-} // namespace kv30sim::test
+}  // namespace
+}  // namespace kv30sim::test

@@ -134,10 +134,18 @@ TEST(SimServer, SocketDirectoryRules) {
     RunningServer again(dir + "/sub/k.sock");
     EXPECT_EQ(again.error, "");
   }
-  ::mkdir((dir + "/open").c_str(), 0755);
-  ::chmod((dir + "/open").c_str(), 0755);
-  RunningServer open(dir + "/open/k.sock");
-  EXPECT_NE(open.error.find("open to other users"), std::string::npos) << open.error;
+  // A folder open to others or to the group is refused, and nothing listens
+  // there.
+  for (mode_t mode : {0755, 0705, 0750, 0770}) {
+    SCOPED_TRACE(mode);
+    std::string folder = dir + "/open" + std::to_string(mode);
+    ::mkdir(folder.c_str(), 0700);
+    ::chmod(folder.c_str(), mode);
+    RunningServer open(folder + "/k.sock");
+    EXPECT_NE(open.error.find("open to other users"), std::string::npos) << open.error;
+    struct stat st;
+    EXPECT_NE(::lstat((folder + "/k.sock").c_str(), &st), 0) << "a socket was made in an open folder";
+  }
 }
 
 TEST(SimServer, RefusesPeersOfAnotherUser) {

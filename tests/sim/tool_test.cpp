@@ -270,6 +270,12 @@ TEST_F(SimTool, TrustsNoDaemonInAStrangeFolderOrOfAnotherUser) {
          ::chmod(d.c_str(), 0755);
          return d;
        }},
+      {"open to the group", "open to other users", false,
+       [](const std::string& d) {
+         ::mkdir(d.c_str(), 0700);
+         ::chmod(d.c_str(), 0750);
+         return d;
+       }},
       {"a symlink", "not a directory", false,
        [](const std::string& d) {
          ::mkdir((d + ".real").c_str(), 0700);
