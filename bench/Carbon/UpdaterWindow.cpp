@@ -3,18 +3,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "Model.h"
+#include <CarbonTesting.h>
 
 WindowRef updaterWindow() {
   std::ifstream in(CARBON_NIB);
   std::stringstream text;
   text << in.rdbuf();
-  std::string xml = text.str();
-  auto nib = carbon::parseNib(xml.data(), xml.size(), nullptr);
-  if (!nib) return nullptr;
-  for (const auto& w : nib->windows)
-    if (w.name == "MainWindow") return carbon::createWindow(w);
-  return nullptr;
+  return carbon_testing::windowFromNib(text.str(), "MainWindow");
 }
 
 CGImageRef logo() {

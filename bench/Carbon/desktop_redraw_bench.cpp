@@ -9,8 +9,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "Front.h"
-#include "Model.h"
 #include "UpdaterWindow.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Model.h"
-#include "TerminalDraw.h"
+#include <CarbonTesting.h>
+
 #include "UpdaterWindow.h"
 
 namespace {
@@ -27,7 +27,7 @@ void BM_DrawUpdaterWindow(benchmark::State& state) {
     return;
   }
   {
-    carbon::Painter painter;
+    carbon_testing::TerminalPainter painter;
     WindowRef window = updaterWindow();
     CGImageRef image = logo();
     HIImageViewSetImage(find(window, 0x696D6167, 1), image);  // 'imag'
@@ -36,13 +36,10 @@ void BM_DrawUpdaterWindow(benchmark::State& state) {
     SetControlData(find(window, 0x73747874, 2), 0, kControlStaticTextTextTag, sizeof status - 1, status);
     ControlRef progress = find(window, 0x70726762, 4);  // 'prgb'
     std::deque<std::string> log = {"GetEventParameter error", "a diagnostic line"};
-    std::vector<carbon::ButtonSpot> spots;
-    carbon::WindowSnapshot snapshot;
     SInt16 value = 0;
     for (auto _ : state) {
       SetControlValue(progress, value = static_cast<SInt16>((value + 1) % 97));
-      carbon::snapshot(window, snapshot);
-      painter.draw(&snapshot, log, {0x70757368, 3}, spots);  // focus on push 3
+      benchmark::DoNotOptimize(painter.draw(window, log, {0x70757368, 3}));  // focus on push 3
     }
   }
   endwin();

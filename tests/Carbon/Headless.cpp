@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "Model.h"
+#include <CarbonTesting.h>
 
 namespace carbon_test {
 
@@ -69,12 +69,9 @@ void runLoopBounded(int seconds, bool* timedOut) {
 
 WindowRef windowFromNib(const std::string& xml, const char* name) {
   std::string why;
-  auto nib = carbon::parseNib(xml.data(), xml.size(), &why);
-  EXPECT_TRUE(nib) << why;
-  if (!nib) return nullptr;
-  for (const auto& w : nib->windows)
-    if (w.name == name) return carbon::createWindow(w);
-  return nullptr;
+  WindowRef window = carbon_testing::windowFromNib(xml, name, &why);
+  EXPECT_TRUE(window) << why;
+  return window;
 }
 
 ControlRef control(WindowRef window, const char (&signature)[5], SInt32 id) {

@@ -3,8 +3,11 @@
 #include <Carbon/Carbon.h>
 #include <gtest/gtest.h>
 
+#include <CarbonTesting.h>
+
+#include <string>
+
 #include "Headless.h"
-#include "Model.h"
 
 namespace {
 
@@ -42,26 +45,23 @@ TEST(NibFromBundle, TheUpdatersNibHoldsItsViews) {
   ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("MainWindow"), &window), noErr);
   DisposeNibReference(nib);
   struct View {
-    const char* signature;
+    char signature[5];
     SInt32 id;
-    carbon::ControlKind kind;
+    const char* kind;
     const char* command;
     bool visible;
   };
-  using K = carbon::ControlKind;
-  for (const View& v : {View{"stxt", 2, K::StaticText, nullptr, true}, View{"push", 3, K::PushButton, "flsh", true},
-                        View{"prgb", 4, K::ProgressBar, nullptr, true}, View{"popb", 5, K::PopupButton, nullptr, true},
-                        View{"push", 6, K::PushButton, nullptr, true}, View{"push", 7, K::PushButton, "pbok", false},
-                        View{"push", 10, K::PushButton, "exit", true}, View{"imag", 1, K::ImageView, nullptr, true}}) {
-    ControlID id{0, v.id};
-    for (int i = 0; i < 4; ++i) id.signature = (id.signature << 8) | static_cast<unsigned char>(v.signature[i]);
-    ControlRef c = nullptr;
-    ASSERT_EQ(GetControlByID(window, &id, &c), noErr) << v.signature << v.id;
-    EXPECT_EQ(c->state.kind, v.kind) << v.signature << v.id;
-    uint32_t command = 0;
-    for (int i = 0; v.command && i < 4; ++i) command = (command << 8) | static_cast<unsigned char>(v.command[i]);
-    EXPECT_EQ(c->state.command, command) << v.signature << v.id;
-    EXPECT_EQ(c->state.visible, v.visible) << v.signature << v.id;
+  for (const View& v : {View{"stxt", 2, "text", nullptr, true}, View{"push", 3, "push", "flsh", true},
+                        View{"prgb", 4, "progress", nullptr, true}, View{"popb", 5, "popup", nullptr, true},
+                        View{"push", 6, "push", nullptr, true}, View{"push", 7, "push", "pbok", false},
+                        View{"push", 10, "push", "exit", true}, View{"imag", 1, "image", nullptr, true}}) {
+    ControlRef c = carbon_test::control(window, v.signature, v.id);
+    ASSERT_NE(c, nullptr) << v.signature << v.id;
+    std::string line = carbon_testing::controlLine(c) + " ";
+    EXPECT_NE(line.find(std::string(" kind=") + v.kind + " "), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string(" visible=") + (v.visible ? "1 " : "0 ")), std::string::npos) << line;
+    std::string command = v.command ? std::string(" command=") + v.command + " " : " command=";
+    EXPECT_EQ(line.find(command) != std::string::npos, v.command != nullptr) << line;
   }
   ControlRef progress = carbon_test::control(window, "prgb", 4);
   EXPECT_EQ(GetControlMinimum(progress), 0);

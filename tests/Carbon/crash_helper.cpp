@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "Model.h"
+#include <CarbonTesting.h>
 
 namespace {
 
@@ -31,9 +31,8 @@ int main(int argc, char** argv) {
       "<nib version=\"1\"><window name=\"W\" title=\"Crash test\" width=\"160\" height=\"32\">"
       "<control kind=\"text\" signature=\"stxt\" id=\"2\" width=\"160\" height=\"16\" text=\"about to leave\"/>"
       "</window></nib>";
-  auto nib = carbon::parseNib(xml.data(), xml.size(), nullptr);
-  if (!nib) return 2;
-  WindowRef window = carbon::createWindow(nib->windows[0]);
+  WindowRef window = carbon_testing::windowFromNib(xml, "W");
+  if (!window) return 2;
   ShowWindow(window);
   EventLoopTimerRef timer = nullptr;
   InstallEventLoopTimer(GetMainEventLoop(), 0.3, 0, leave, nullptr, &timer);

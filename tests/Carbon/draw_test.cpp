@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <CarbonTesting.h>
+
 #include "Headless.h"
-#include "TerminalDraw.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class Drawing : public testing::Test {
     in_ = std::fopen("/dev/null", "r");
     screen_ = newterm(nullptr, out_, in_);
     if (!screen_) GTEST_SKIP() << "no terminal description for xterm-256color";
-    painter_ = std::make_unique<carbon::Painter>();
+    painter_ = std::make_unique<carbon_testing::TerminalPainter>();
   }
   void TearDown() override {
     painter_.reset();
@@ -57,12 +58,7 @@ class Drawing : public testing::Test {
     std::fclose(out_);
     std::fclose(in_);
   }
-  void draw(WindowRef w, std::pair<uint32_t, int32_t> focus) {
-    carbon::WindowSnapshot s;
-    carbon::snapshot(w, s);
-    s.visible = true;
-    painter_->draw(&s, log_, focus, spots_);
-  }
+  void draw(WindowRef w, std::pair<uint32_t, int32_t> focus) { spots_ = painter_->draw(w, log_, focus); }
   std::string row(int y) {
     std::string text;
     for (int x = 0; x < COLS; ++x) text += static_cast<char>(mvinch(y, x) & A_CHARTEXT);
@@ -81,9 +77,9 @@ class Drawing : public testing::Test {
   FILE* out_ = nullptr;
   FILE* in_ = nullptr;
   SCREEN* screen_ = nullptr;
-  std::unique_ptr<carbon::Painter> painter_;
+  std::unique_ptr<carbon_testing::TerminalPainter> painter_;
   std::deque<std::string> log_{"first diagnostic", "last diagnostic"};
-  std::vector<carbon::ButtonSpot> spots_;
+  std::vector<carbon_testing::ButtonSpot> spots_;
 };
 
 TEST_F(Drawing, ShowsTitleTextProgressButtonsAndTheLog) {
@@ -160,14 +156,10 @@ TEST(ImageViews, KeepTheirImageRetainedAndGoBehindTheirSiblings) {
   ASSERT_EQ(HIViewSetZOrder(view, kHIViewZOrderBelow, nullptr), noErr);
   ASSERT_EQ(HIImageViewSetAlpha(view, 2.0), noErr);
   ASSERT_EQ(HIViewSetVisible(view, false), noErr);
-  {
-    carbon::WindowSnapshot s;
-    carbon::snapshot(w, s);
-    ASSERT_EQ(s.controls.size(), 2u);
-    EXPECT_EQ(s.controls[0].kind, carbon::ControlKind::ImageView) << "not behind its sibling";
-    EXPECT_EQ(s.controls[0].alpha, 1.0f) << "alpha not cut to 0..1";
-    EXPECT_FALSE(s.controls[0].visible);
-  }
+  EXPECT_EQ(carbon_testing::drawingOrder(w), (std::vector<std::string>{"imag:1", "stxt:2"})) << "not behind its sibling";
+  std::string line = carbon_testing::controlLine(view);
+  EXPECT_NE(line.find(" alpha=1"), std::string::npos) << "alpha not cut to 0..1: " << line;
+  EXPECT_NE(line.find(" visible=0 "), std::string::npos) << line;
   ASSERT_EQ(HIImageViewSetImage(view, nullptr), noErr);
   EXPECT_EQ(CFGetRetainCount(image), count);
   CGImageRelease(image);

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "GLibLoop.h"
+#include <CarbonTesting.h>
+
 #include "support/Wait.h"
 
 namespace {
@@ -51,7 +52,7 @@ Counter* addCounter() {
 }
 
 TEST(GLibLoop, ATimeoutUnderASecondFiresAtItsTime) {
-  carbon::GLibLoop loop;
+  carbon_testing::GLibPump loop;
   Counter* passes = addCounter();
   Clock::time_point armed = Clock::now(), fired{};
   g_timeout_add(
@@ -81,7 +82,7 @@ TEST(GLibLoop, WriteReadinessNoLongerAskedForWakesNothing) {
   char block[4096] = {};
   while (write(fds[1], block, sizeof block) > 0) {
   }
-  carbon::GLibLoop loop;
+  carbon_testing::GLibPump loop;
   Counter* passes = addCounter();
   gpointer tag = g_source_add_unix_fd(&passes->source, fds[1], G_IO_OUT);
   loop.pump();
@@ -120,7 +121,7 @@ TEST(GLibLoop, DestroyedLoopLeavesNothingBehind) {
       },
       &fired);
   {
-    carbon::GLibLoop loop;
+    carbon_testing::GLibPump loop;
     loop.pump();
   }
   ASSERT_EQ(write(fds[1], "x", 1), 1);

@@ -11,13 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Front.h"
-#include "HeadlessFormat.h"
+#include <CarbonTesting.h>
+
 #include "Headless.h"
 
 namespace {
 
-using carbon::HeadlessCommand;
+using carbon_testing::CommandLine;
 using carbon_test::code;
 
 TEST(HeadlessFormat, QuotesEveryByteThatWouldBreakALine) {
@@ -28,32 +28,32 @@ TEST(HeadlessFormat, QuotesEveryByteThatWouldBreakALine) {
                         Case{"Reset device failed.\r\nUnplug", "\"Reset device failed.\\r\\nUnplug\""},
                         Case{"t\tx", "\"t\\tx\""}, Case{std::string("\x01\x7f\0", 3), "\"\\x01\\x7F\\x00\""},
                         Case{"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""}})
-    EXPECT_EQ(carbon::quoted(c.text), c.quoted);
-  EXPECT_EQ(carbon::fourCharText(code("push")), "push");
-  EXPECT_EQ(carbon::fourCharText(0x61203A62), "0x61203A62");
+    EXPECT_EQ(carbon_testing::quoted(c.text), c.quoted);
+  EXPECT_EQ(carbon_testing::fourCharText(code("push")), "push");
+  EXPECT_EQ(carbon_testing::fourCharText(0x61203A62), "0x61203A62");
 }
 
 TEST(HeadlessFormat, ReadsCommandLines) {
   struct Case {
     const char* line;
-    HeadlessCommand::Kind kind;
+    CommandLine::Kind kind;
     uint32_t signature;
     int32_t id;
     uint32_t command;
   };
-  for (const Case& c : {Case{"press push:3", HeadlessCommand::Press, code("push"), 3, 0},
-                        Case{"  press stxt:-12 \r", HeadlessCommand::Press, code("stxt"), -12, 0},
-                        Case{"command flsh", HeadlessCommand::Command, 0, 0, code("flsh")},
-                        Case{"close", HeadlessCommand::Close, 0, 0, 0}, Case{"", HeadlessCommand::Nothing, 0, 0, 0},
-                        Case{"# note", HeadlessCommand::Nothing, 0, 0, 0}, Case{"press push", HeadlessCommand::Bad, 0, 0, 0},
-                        Case{"press push:", HeadlessCommand::Bad, 0, 0, 0}, Case{"press pus:3", HeadlessCommand::Bad, 0, 0, 0},
-                        Case{"press push:3x", HeadlessCommand::Bad, 0, 0, 0},
-                        Case{"press push:99999999999", HeadlessCommand::Bad, 0, 0, 0},
-                        Case{"command fl", HeadlessCommand::Bad, 0, 0, 0}, Case{"close now", HeadlessCommand::Bad, 0, 0, 0},
-                        Case{"open", HeadlessCommand::Bad, 0, 0, 0}}) {
-    HeadlessCommand cmd = carbon::parseCommandLine(c.line);
+  for (const Case& c : {Case{"press push:3", CommandLine::Press, code("push"), 3, 0},
+                        Case{"  press stxt:-12 \r", CommandLine::Press, code("stxt"), -12, 0},
+                        Case{"command flsh", CommandLine::Command, 0, 0, code("flsh")},
+                        Case{"close", CommandLine::Close, 0, 0, 0}, Case{"", CommandLine::Nothing, 0, 0, 0},
+                        Case{"# note", CommandLine::Nothing, 0, 0, 0}, Case{"press push", CommandLine::Bad, 0, 0, 0},
+                        Case{"press push:", CommandLine::Bad, 0, 0, 0}, Case{"press pus:3", CommandLine::Bad, 0, 0, 0},
+                        Case{"press push:3x", CommandLine::Bad, 0, 0, 0},
+                        Case{"press push:99999999999", CommandLine::Bad, 0, 0, 0},
+                        Case{"command fl", CommandLine::Bad, 0, 0, 0}, Case{"close now", CommandLine::Bad, 0, 0, 0},
+                        Case{"open", CommandLine::Bad, 0, 0, 0}}) {
+    CommandLine cmd = carbon_testing::readCommandLine(c.line);
     EXPECT_EQ(cmd.kind, c.kind) << c.line;
-    if (cmd.kind != c.kind || c.kind == HeadlessCommand::Bad) continue;
+    if (cmd.kind != c.kind || c.kind == CommandLine::Bad) continue;
     EXPECT_EQ(cmd.signature, c.signature) << c.line;
     EXPECT_EQ(cmd.id, c.id) << c.line;
     EXPECT_EQ(cmd.command, c.command) << c.line;
@@ -111,7 +111,7 @@ TEST(HeadlessFront, ClosesWhatItOpenedWhenItGoes) {
   ASSERT_GE(reader, 0);
   setenv("KV30_HEADLESS_IN", in.c_str(), 1);
   setenv("KV30_HEADLESS_OUT", out.c_str(), 1);
-  std::unique_ptr<carbon::Front> front = carbon::makeHeadlessFront();
+  auto front = std::make_unique<carbon_testing::HeadlessFront>();
   int writer = open(in.c_str(), O_WRONLY | O_NONBLOCK);
   EXPECT_GE(writer, 0) << "the front reads its FIFO";
   if (writer >= 0) close(writer);
@@ -136,13 +136,10 @@ TEST(HeadlessFront, AReaderThatWentAwayEndsTheOutputNotTheProgram) {
   close(printed[0]);
   unsetenv("KV30_HEADLESS_IN");
   setenv("KV30_HEADLESS_OUT", ("/dev/fd/" + std::to_string(lines[1])).c_str(), 1);
-  std::unique_ptr<carbon::Front> front = carbon::makeHeadlessFront();
+  auto front = std::make_unique<carbon_testing::HeadlessFront>();
   WindowRef w = carbon_test::windowFromNib(kNib, "Main");
-  {
-    std::lock_guard<std::mutex> hold(carbon::modelLock());
-    front->windowChanged(w);
-    front->windowChanged(w);
-  }
+  front->windowChanged(w);
+  front->windowChanged(w);
   int out = dup(STDOUT_FILENO);
   dup2(printed[1], STDOUT_FILENO);
   ssize_t n = write(STDOUT_FILENO, "fwupdateUnRegister\n", 19);
@@ -219,15 +216,12 @@ TEST(HeadlessFront, RefusesPathsAnotherUserCouldPlant) {
     unsetenv("KV30_HEADLESS_OUT");
     setenv(c.variable, path.c_str(), 1);
     testing::internal::CaptureStderr();
-    std::unique_ptr<carbon::Front> front = carbon::makeHeadlessFront();
+    auto front = std::make_unique<carbon_testing::HeadlessFront>();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind(std::string("Carbon: ") + c.variable + " " + path + ": ", 0), 0u) << err;
     EXPECT_NE(err.find(c.why), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    {
-      std::lock_guard<std::mutex> hold(carbon::modelLock());
-      front->windowChanged(w);
-    }
+    front->windowChanged(w);
     struct stat after {};
     EXPECT_EQ(lstat((dir + "/victim").c_str(), &after), -1) << "written through the link";
     if (S_ISREG(before.st_mode)) {
@@ -252,12 +246,9 @@ TEST(HeadlessFront, RefusesPathsAnotherUserCouldPlant) {
   unsetenv("KV30_HEADLESS_IN");
   setenv("KV30_HEADLESS_OUT", ("/dev/fd/" + std::to_string(pipe[1])).c_str(), 1);
   testing::internal::CaptureStderr();
-  std::unique_ptr<carbon::Front> front = carbon::makeHeadlessFront();
+  auto front = std::make_unique<carbon_testing::HeadlessFront>();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  {
-    std::lock_guard<std::mutex> hold(carbon::modelLock());
-    front->windowChanged(w);
-  }
+  front->windowChanged(w);
   char line[256] = {};
   EXPECT_GT(read(pipe[0], line, sizeof line - 1), 0);
   EXPECT_EQ(std::string(line).rfind("window name=\"Main\"", 0), 0u) << line;

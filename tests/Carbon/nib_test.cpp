@@ -4,11 +4,9 @@
 #include <cctype>
 #include <string>
 
-#include "NibFile.h"
+#include <CarbonTesting.h>
 
 namespace {
-
-using carbon::ControlKind;
 
 std::string nibWith(const std::string& body) { return "<nib version=\"1\">" + body + "</nib>"; }
 
@@ -23,36 +21,23 @@ TEST(NibReader, ReadsEveryAttributeOfAControl) {
       " minimum=\"-32768\" maximum=\"32767\" value=\"5\"/>"
       "<control kind=\"progress\" signature=\"prgb\" id=\"4\" minimum=\"3\" maximum=\"9\"/>");
   std::string why;
-  auto nib = carbon::parseNib(xml.data(), xml.size(), &why);
-  ASSERT_TRUE(nib) << why;
-  ASSERT_EQ(nib->windows.size(), 1u);
-  const auto& w = nib->windows[0];
-  EXPECT_EQ(w.title, "T");
-  ASSERT_EQ(w.controls.size(), 2u);
-  const auto& c = w.controls[0];
-  EXPECT_EQ(c.kind, ControlKind::PushButton);
-  EXPECT_EQ(c.signature, 0x70757368u);
-  EXPECT_EQ(c.id, -7);
-  EXPECT_EQ(c.text, "Go & on");
-  EXPECT_EQ(c.command, 0x666C7368u);
-  EXPECT_EQ(c.key, 'g');
-  EXPECT_FALSE(c.visible);
-  EXPECT_FALSE(c.enabled);
-  EXPECT_EQ(c.minimum, -32768);
-  EXPECT_EQ(c.maximum, 32767);
-  EXPECT_EQ(c.value, 5);
-  EXPECT_EQ(c.bounds.height, 4);
-  // A value left out starts at the minimum.
-  EXPECT_EQ(w.controls[1].value, 3);
+  EXPECT_EQ(carbon_testing::readNib(xml, &why),
+            (std::vector<std::string>{
+                "window name=\"W\" title=\"T\" x=0 y=0 width=100 height=50",
+                "control push:-7 kind=push x=1 y=2 width=3 height=4 visible=0 enabled=0 value=5 min=-32768 max=32767"
+                " command=flsh key=g text=\"Go & on\"",
+                // A value left out starts at the minimum.
+                "control prgb:4 kind=progress x=0 y=0 width=1 height=1 visible=1 enabled=1 value=3 min=3 max=9"
+                " text=\"\"",
+            }))
+      << why;
 }
 
 TEST(NibReader, ReadsMenuBars) {
   std::string xml = nibWith("<menubar name=\"MenuBar\"><menu title=\"F\"><item title=\"Quit\" command=\"exit\"/>"
                             "</menu></menubar>");
-  auto nib = carbon::parseNib(xml.data(), xml.size(), nullptr);
-  ASSERT_TRUE(nib);
-  ASSERT_EQ(nib->menuBars.size(), 1u);
-  EXPECT_EQ(nib->menuBars[0].menus[0].items[0].command, 0x65786974u);
+  EXPECT_EQ(carbon_testing::readNib(xml),
+            (std::vector<std::string>{"menubar name=\"MenuBar\"", "menu title=\"F\"", "item title=\"Quit\" command=exit"}));
 }
 
 struct Refused {
@@ -67,7 +52,7 @@ class NibRefused : public testing::TestWithParam<Refused> {};
 TEST_P(NibRefused, GivesNothing) {
   const std::string& xml = GetParam().xml;
   std::string why;
-  EXPECT_FALSE(carbon::parseNib(xml.data(), xml.size(), &why)) << GetParam().why;
+  EXPECT_TRUE(carbon_testing::readNib(xml, &why).empty()) << GetParam().why;
   EXPECT_FALSE(why.empty());
 }
 
