@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "IOKitFixture.h"
+#include "support/Wait.h"
 #include <kv30/Client.h>
 #include <kv30/DriverRecords.h>
 
@@ -88,7 +89,7 @@ TEST_F(IOKitNotifications, DeliveredOnTheThreadWhoseRunLoopHoldsTheSource) {
   EXPECT_TRUE(drain(iterator).empty());
   EXPECT_NE(sim.plug(), 0u);
   // The main thread runs no loop of its own here: only the other thread can deliver.
-  for (int i = 0; i < 500 && !delivered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kv30test::waitUntil([&] { return delivered.load(); }, kv30test::Seconds(5));
   stop = true;
   loop.join();
   EXPECT_TRUE(delivered);
