@@ -37,11 +37,18 @@ write_driver_plist() {
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
-# await COMMAND...: waits (at most 20 s) until the command succeeds.
+# await [-t SECONDS] [-i INTERVAL] COMMAND...: waits until the command
+# succeeds, looking every INTERVAL seconds (0.05; less where the wait is
+# being timed), for at most SECONDS (20).
 await() {
-  local bound=$(( $(now_ms) + 20000 ))
+  local seconds=20 interval=0.05
+  while [[ ${1:-} = -t || ${1:-} = -i ]]; do
+    if [[ $1 = -t ]]; then seconds=$2; else interval=$2; fi
+    shift 2
+  done
+  local bound=$(( $(now_ms) + seconds * 1000 ))
   until "$@" >/dev/null 2>&1; do
     (( $(now_ms) < bound )) || die "gave up waiting for: $*"
-    sleep 0.05
+    sleep "$interval"
   done
 }

@@ -22,11 +22,8 @@ spawn() { setsid "$@" >"$dir/log.$$.${#pids[@]}" 2>&1 & started=$!; pids+=("$sta
 start=$(now_ms)
 KV30_FRONT=desktop KV30_HEADLESS_OUT="$dir/out" spawn "$updater"
 app=$started
-bound=$(( start + 20000 ))
-until grep -qF 'connected"' "$dir/out" 2>/dev/null && xdotool search --onlyvisible --name '^KV-30 Firmware' >/dev/null 2>&1; do
-  (( $(now_ms) < bound )) || { echo "desktop.sh: no window with \"connected\"" >&2; exit 1; }
-  sleep 0.005
-done
+shown_connected() { grep -qF 'connected"' "$dir/out" && xdotool search --onlyvisible --name '^KV-30 Firmware'; }
+await -i 0.005 shown_connected
 shown=$(( $(now_ms) - start ))
 
 sleep 1  # past start-up

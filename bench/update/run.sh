@@ -20,13 +20,7 @@ trap cleanup EXIT
 write_driver_plist "$KV30_SYSROOT"
 
 # Waits (at most $2 s) until the front has written a status line holding $1.
-wait_status() {
-  local text=$1 bound=$(( $(now_ms) + ${2:-30} * 1000 ))
-  until grep -qF "text=\"$text" "$dir/out" 2>/dev/null; do
-    (( $(now_ms) < bound )) || { echo "run.sh: no status \"$text\"" >&2; exit 1; }
-    sleep 0.002
-  done
-}
+wait_status() { await -i 0.002 -t "${2:-30}" grep -qF "text=\"$1" "$dir/out"; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 timeout 20 "$sim" start >/dev/null
