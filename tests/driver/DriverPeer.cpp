@@ -75,13 +75,13 @@ uint32_t DriverPeer::open(uint32_t driverService) {
 
 namespace {
 
-DriverPeer::Answer call(kv30::wire::Client& client, uint32_t userClient, const ZX_Dispatch& rec) {
+DriverPeer::Answer call(kv30::wire::Client& client, uint32_t userClient, const ZX_Dispatch& rec, int timeoutMs = 5000) {
   std::vector<uint8_t> body(sizeof(wire::CallMethodRequest) + sizeof rec);
   wire::CallMethodRequest rq{userClient, kZXDispatchMethod, sizeof rec, sizeof rec};
   std::memcpy(body.data(), &rq, sizeof rq);
   std::memcpy(body.data() + sizeof rq, &rec, sizeof rec);
   DriverPeer::Answer a;
-  auto f = client.call(Type::CallMethod, body.data(), body.size());
+  auto f = client.call(Type::CallMethod, body.data(), body.size(), timeoutMs);
   if (!f) return a;
   a.result = kv30::wire::resultOf(*f);
   auto r = bodyAs<wire::CallMethodReply>(*f);
@@ -99,7 +99,7 @@ DriverPeer::Answer DriverPeer::command(uint32_t userClient, uint32_t code) {
 }
 
 DriverPeer::Answer DriverPeer::usbRequest(uint32_t userClient, bool in, uint32_t type, uint8_t bRequest,
-                                          uint16_t wValue, uint16_t wIndex, std::vector<uint8_t> data) {
+                                          uint16_t wValue, uint16_t wIndex, std::vector<uint8_t> data, int timeoutMs) {
   ZX_RequestDataFirst r{};
   r.code = ZXCMD_USBRequest;
   if (!data.empty()) std::memcpy(r.data, data.data(), std::min<size_t>(data.size(), sizeof r.data));
@@ -112,7 +112,7 @@ DriverPeer::Answer DriverPeer::usbRequest(uint32_t userClient, bool in, uint32_t
   r.bRequest = bRequest;
   ZX_Dispatch rec;
   std::memcpy(&rec, &r, sizeof rec);
-  return call(client_, userClient, rec);
+  return call(client_, userClient, rec, timeoutMs);
 }
 
 }  // namespace kv30test

@@ -10,8 +10,8 @@
 
 #include <kv30/Wire.h>
 
-#include <kv30/DriverRecords.h>
 #include <kv30/Client.h>
+#include <kv30/DriverRecords.h>
 
 namespace kv30test {
 
@@ -38,7 +38,7 @@ class DriverPeer {
   Answer command(uint32_t userClient, uint32_t code);
   // Command 34 in the layout every later driver reads; data holds length bytes.
   Answer usbRequest(uint32_t userClient, bool in, uint32_t type, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                    std::vector<uint8_t> data);
+                    std::vector<uint8_t> data, int timeoutMs = 5000);
   void disconnect() { client_.disconnect(); }
 
  private:

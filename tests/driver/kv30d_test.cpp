@@ -132,7 +132,8 @@ TEST_F(Kv30d, CarriesControlRequestsOfBothPathsAndFailsWhatTheDeviceRefuses) {
   EXPECT_EQ(block.result, wire::ret::Success);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data), 64), image.substr(95 * 64, 64));
 
-  // Refused by the device: an unknown request, and a commit with nothing staged.
+  // Refused by the device: a short answer, an unknown request, and a commit with nothing staged.
+  EXPECT_NE(peer.usbRequest(uc, true, EDRQ_Vendor, 0x56, 0, 0, std::vector<uint8_t>(8)).result, wire::ret::Success);
   EXPECT_NE(peer.usbRequest(uc, true, EDRQ_Vendor, 0x99, 0, 0, std::vector<uint8_t>(8)).result, wire::ret::Success);
   EXPECT_NE(peer.usbRequest(uc, false, EDRQ_Standard, 0x0B, 0, 1, {}).result, wire::ret::Success);
   EXPECT_EQ(emu.dump(1), image);
@@ -156,6 +157,19 @@ TEST_F(Kv30d, CarriesControlRequestsOfBothPathsAndFailsWhatTheDeviceRefuses) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].bRequest, 0x56);
   EXPECT_EQ(seen[0].wLength, 3);
+}
+
+TEST_F(Kv30d, ARequestThatTimesOutFailsAndTheNextOneGoesThrough) {
+  plug();
+  ASSERT_TRUE(emu.startDriver());
+  DriverPeer peer(emu.socketPath());
+  ASSERT_TRUE(servicesAre(peer, 1));
+  uint32_t uc = openOnly(peer);
+  emu.must("fault set 1 latency 5500");  // beyond the driver's 5 s
+  EXPECT_NE(peer.usbRequest(uc, true, EDRQ_Vendor, 0x56, 0, 0, std::vector<uint8_t>(3), 10000).result,
+            wire::ret::Success);
+  emu.must("fault clear 1 latency");
+  EXPECT_EQ(peer.usbRequest(uc, true, EDRQ_Vendor, 0x56, 0, 0, std::vector<uint8_t>(3)).result, wire::ret::Success);
 }
 
 // What stands in the way of an update, and what lifts it.
