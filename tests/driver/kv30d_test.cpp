@@ -220,10 +220,13 @@ TEST_F(Kv30d, OneConnectionAtATimeHasTheDevicePrepared) {
   ASSERT_TRUE(servicesAre(first, 1));
   uint32_t a = openOnly(first), b = openOnly(second);
   ASSERT_TRUE(a && b);
+  unsigned other = plug();
+  ASSERT_TRUE(servicesAre(first, 2));
   ASSERT_EQ(first.command(a, ZXCMD_PrepareFirmwareUpdate).result, wire::ret::Success);
   EXPECT_EQ(first.command(a, ZXCMD_PrepareFirmwareUpdate).result, wire::ret::Success) << "again, same connection";
   EXPECT_NE(second.command(b, ZXCMD_PrepareFirmwareUpdate).result, wire::ret::Success);
   for (const usbemu::InterfaceState& i : emu.state(1).interfaces) EXPECT_TRUE(i.claimed);
+  EXPECT_TRUE(emu.state(other).untouched()) << "a device nobody prepared";
   first.disconnect();
   ASSERT_TRUE(waitUntil([&] { return emu.state(1).untouched(); }, Seconds(5))) << emu.must("state 1");
   EXPECT_EQ(second.command(b, ZXCMD_PrepareFirmwareUpdate).result, wire::ret::Success);
