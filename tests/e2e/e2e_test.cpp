@@ -666,4 +666,25 @@ TEST_F(Updater, CloseDuringCommitQuitsWhenTheUpdateEnds) {
     EXPECT_EQ(s.dump(device), Session::bundleImage()) << "the commit had been sent";
 }
 
+// A stop once the close handler has waited and left the program up is a
+// first stop again: the handler is asked anew, and the program still ends
+// its own way when the update does.
+TEST_F(Updater, AStopAfterTheCloseHandlersWaitIsAFirstStopAgain) {
+    startWithDevice();
+    s.press(kFlash);
+    ASSERT_TRUE(waitStatus(kConnected100 + " - commit"));
+    s.signal(SIGINT);
+    ASSERT_TRUE(s.waitFor([](const e2e::WindowState& w) { return !w.windowVisible; }));
+    // Answered once the main thread is back in its loop, the handler's wait over.
+    s.send("command swin");
+    ASSERT_TRUE(s.waitFor([](const e2e::WindowState& w) {
+        return std::find(w.lines.begin(), w.lines.end(), "ignored command swin reason=nowindow") != w.lines.end();
+    }));
+    ASSERT_TRUE(s.updaterRunning()) << "the update outlasts the close handler's wait";
+    s.signal(SIGINT);
+    EXPECT_EQ(s.waitExit(Seconds(20)), 0);
+    EXPECT_FALSE(e2e::ipcsShowsFlag(s.updaterPid()));
+    EXPECT_EQ(s.dump(device), Session::bundleImage()) << "the update went to its end";
+}
+
 }  // namespace
