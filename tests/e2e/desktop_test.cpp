@@ -267,6 +267,79 @@ TEST_F(DesktopFront, AFailureOpensTheDetailsWithItsReason) {
         << "the lines fit without scrolling";
 }
 
+// At start no device is there and Update cannot be pressed; once the
+// device arrives, Enter presses Update rather than the button the focus
+// had to go to meanwhile.
+TEST_F(DesktopFront, EnterAfterTheDeviceArrivesPressesUpdate) {
+    start();
+    ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.status() == kIdle && !w.control("push:3").enabled; }));
+    std::string before;
+    device = s.plug();
+    ASSERT_TRUE(waitStatus(kConnected100, Seconds(10)));
+    ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.control("push:3").enabled; }));
+    before = s.dump(device);
+    key("Return");
+    ASSERT_TRUE(waitStatus(kConnected100 + " - writing", Seconds(10)));
+    EXPECT_TRUE(s.updaterRunning());
+    key("Escape");
+    expectGoneWhole();
+    EXPECT_EQ(s.dump(device), before);
+}
+
+// Unless the person moved the focus meanwhile: then it stays where they put it.
+TEST_F(DesktopFront, AFocusThePersonMovedStaysWhereTheyPutIt) {
+    start();
+    ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.status() == kIdle && !w.control("push:3").enabled; }));
+    key("Tab");  // from Exit, the one button that can be pressed, to Details
+    device = s.plug();
+    ASSERT_TRUE(waitStatus(kConnected100, Seconds(10)));
+    ASSERT_TRUE(s.waitFor([](const WindowState& w) { return w.control("push:3").enabled; }));
+    key("Return");
+    std::vector<Accessible> tree;
+    ASSERT_TRUE(kv30test::waitUntil([&] {
+        tree = desktop.accessibleTree(s.updaterPid());
+        const Accessible* details = find(tree, "push button", "Details");
+        return details && details->expanded;
+    })) << spoken(tree);
+    EXPECT_EQ(s.window().status(), kConnected100);
+    key("Escape");
+    expectGoneWhole();
+}
+
+// The menu follows the desktop: Quit shows and answers Ctrl+Q, and Ctrl+X
+// (Cut there) leaves the program running, as the next key's effect shows.
+TEST_F(DesktopFront, QuitIsControlQ) {
+    startWithDevice();
+    std::vector<Accessible> tree = desktop.accessibleTree(s.updaterPid());
+    const Accessible* menu = find(tree, "menu item", "KV-30 Firmware Updater");
+    ASSERT_NE(menu, nullptr) << spoken(tree);
+    int x = menu->x + menu->width / 2, y = menu->y + menu->height / 2;
+    click(x, y);
+    ASSERT_TRUE(kv30test::waitUntil([&] {
+        tree = desktop.accessibleTree(s.updaterPid());
+        return find(tree, "menu item", "Quit") != nullptr;
+    })) << spoken(tree);
+    EXPECT_NE(find(tree, "label", "Ctrl+Q"), nullptr) << spoken(tree);
+    EXPECT_EQ(find(tree, "label", "Ctrl+X"), nullptr);
+    click(x, y);
+    ASSERT_TRUE(kv30test::waitUntil([&] {
+        tree = desktop.accessibleTree(s.updaterPid());
+        return find(tree, "menu item", "Quit") == nullptr;
+    })) << spoken(tree);
+
+    key("ctrl+x");
+    key("alt+d");
+    ASSERT_TRUE(kv30test::waitUntil([&] {
+        tree = desktop.accessibleTree(s.updaterPid());
+        const Accessible* details = find(tree, "push button", "Details");
+        return details && details->expanded;
+    })) << spoken(tree);
+    EXPECT_TRUE(s.updaterRunning());
+
+    key("ctrl+q");
+    expectGoneWhole();
+}
+
 // Without its logo the window still comes up; the menu's Quit key ends it.
 TEST_F(DesktopFront, MissingLogo) {
     fs::path copy = fs::path(s.dir()) / "FWUpdater.app";
@@ -280,7 +353,7 @@ TEST_F(DesktopFront, MissingLogo) {
                               [](const std::string& l) { return l.rfind("control imag:1 ", 0) == 0; });
     ASSERT_NE(image, s.window().lines.end());
     EXPECT_NE(image->find("image=none"), std::string::npos) << *image;
-    key("ctrl+x");
+    key("ctrl+q");
     expectGoneWhole();
 }
 

@@ -22,6 +22,7 @@
 #include "HeadlessFormat.h"
 #include "LogCapture.h"
 #include "LogoRaster.h"
+#include "MenuKeys.h"
 
 namespace carbon {
 namespace {
@@ -121,6 +122,11 @@ struct DesktopWindow {
   GtkWidget* details = nullptr;
   GtkWidget* outputLines = nullptr;
   std::size_t outputRows = 0;
+  // The control that had to leave the focus, or would have had it first,
+  // while it could not take it; it gets it back unless a person moves the
+  // focus meanwhile.
+  std::pair<bool, std::pair<uint32_t, int32_t>> focusOwed{false, {}};
+  GtkWidget* focus = nullptr;
   std::string title;
   bool visible = false;
   std::map<std::pair<uint32_t, int32_t>, std::unique_ptr<ControlWidget>> controls;
@@ -311,6 +317,13 @@ class DesktopFront final : public Front {
       d->order.emplace_back(c.signature, c.id);
       d->controls[{c.signature, c.id}] = std::move(widget);
     }
+    // GTK gives the first control that can take the focus the focus.
+    for (const ControlState& c : s.controls) {
+      if (!c.visible || (c.kind != ControlKind::PushButton && c.kind != ControlKind::PopupButton)) continue;
+      if (!c.enabled) d->focusOwed = {true, {c.signature, c.id}};
+      break;
+    }
+    g_signal_connect(d->window, "notify::focus-widget", G_CALLBACK(onFocusMoved), d.get());
     return d;
   }
 
@@ -381,8 +394,12 @@ class DesktopFront final : public Front {
       order.emplace_back(c.signature, c.id);
       ControlWidget& w = *found->second;
       ControlState& was = w.shown;
+      bool couldFocus = was.visible && was.enabled;
+      bool hadFocus = couldFocus && (gtk_widget_get_state_flags(w.outer) & GTK_STATE_FLAG_FOCUS_WITHIN);
       if (was.visible != c.visible) gtk_widget_set_visible(w.outer, c.visible);
       if (was.enabled != c.enabled) gtk_widget_set_sensitive(w.outer, c.enabled);
+      if (hadFocus && !(c.visible && c.enabled)) d.focusOwed = {true, {c.signature, c.id}};
+      if (!couldFocus && c.visible && c.enabled) giveFocusBack(d, w, c);
       if (was.text != c.text) showText(w, c);
       if (was.value != c.value || was.minimum != c.minimum || was.maximum != c.maximum) showValue(w, c);
       if (was.image != c.image || was.alpha != c.alpha || was.opaque != c.opaque) showImage(w, c);
@@ -402,6 +419,21 @@ class DesktopFront final : public Front {
       else
         gtk_widget_set_visible(d.window, FALSE);
     }
+  }
+
+  static void giveFocusBack(DesktopWindow& d, ControlWidget& w, const ControlState& c) {
+    if (!d.focusOwed.first || d.focusOwed.second != std::make_pair(c.signature, c.id)) return;
+    d.focusOwed.first = false;
+    gtk_widget_grab_focus(w.outer);
+  }
+
+  // GTK moves the focus itself only off a control that can no longer take
+  // it (or into a window that had none); from one that still can, it was a
+  // person.
+  static void onFocusMoved(GtkWindow* window, GParamSpec*, gpointer data) {
+    auto* d = static_cast<DesktopWindow*>(data);
+    if (d->focus && gtk_widget_is_sensitive(d->focus) && gtk_widget_get_visible(d->focus)) d->focusOwed.first = false;
+    d->focus = gtk_root_get_focus(GTK_ROOT(window));
   }
 
   void showText(ControlWidget& w, const ControlState& c) {
@@ -484,12 +516,11 @@ class DesktopFront final : public Front {
         if (item.command) {
           std::string code = fourCharText(item.command);
           g_menu_item_set_action_and_target_value(entry, "carbon.command", g_variant_new_string(code.c_str()));
-          if (item.key) {
-            char accel[32];
-            std::snprintf(accel, sizeof accel, "<Control>%c", std::tolower(static_cast<unsigned char>(item.key)));
-            g_menu_item_set_attribute(entry, "accel", "s", accel);
-            GtkShortcut* shortcut =
-                gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accel), gtk_named_action_new("carbon.command"));
+          std::string accel = desktopAccelerator(item);
+          if (!accel.empty()) {
+            g_menu_item_set_attribute(entry, "accel", "s", accel.c_str());
+            GtkShortcut* shortcut = gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accel.c_str()),
+                                                     gtk_named_action_new("carbon.command"));
             gtk_shortcut_set_arguments(shortcut, g_variant_new_string(code.c_str()));
             gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys), shortcut);
           }
