@@ -2,7 +2,7 @@
 // shortcuts, the nib's own commands to Ctrl and their key.
 #include <gtest/gtest.h>
 
-#include "MenuKeys.h"
+#include <CarbonTesting.h>
 
 namespace {
 
@@ -23,8 +23,7 @@ TEST(MenuKeys, StandardCommandsTakeTheDesktopsShortcutsOthersKeepTheirKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    carbon::NibMenuItem item{c.title, c.command, c.key};
-    EXPECT_EQ(carbon::desktopAccelerator(item), c.accelerator);
+    EXPECT_EQ(carbon_testing::desktopAccelerator(c.title, c.command, c.key), c.accelerator);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "Front.h"
 #include "GLibLoop.h"
 #include "HeadlessFormat.h"
+#include "MenuKeys.h"
 #include "TerminalDraw.h"
 
 namespace carbon_testing {
@@ -126,6 +127,10 @@ std::vector<ButtonSpot> TerminalPainter::draw(WindowRef window, const std::deque
   std::vector<ButtonSpot> out;
   for (const carbon::ButtonSpot& s : spots) out.push_back({s.signature, s.id, s.row, s.col, s.width});
   return out;
+}
+
+std::string desktopAccelerator(const std::string& title, uint32_t command, char key) {
+  return carbon::desktopAccelerator(carbon::NibMenuItem{title, command, key});
 }
 
 GLibPump::GLibPump() : loop_(std::make_unique<carbon::GLibLoop>()) {}

@@ -93,6 +93,10 @@ class TerminalPainter {
   std::unique_ptr<carbon::WindowSnapshot> shown_;
 };
 
+// The GTK accelerator ("<Control>q") a menu item of the nib answers to on
+// the desktop front; empty when none.
+std::string desktopAccelerator(const std::string& title, uint32_t command, char key);
+
 // GLib's default main context driven from this thread's run loop, as the
 // desktop front drives it.
 class GLibPump {
