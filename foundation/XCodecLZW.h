@@ -63,7 +63,6 @@ private:
     // at the end. The code width follows from the next code.
     struct EncoderDictionary {
         XEncodeDictionaryValue* nodes;
-        uint16_t* nodesInUse;
         uint32_t nextCode;
     };
 
@@ -125,10 +124,8 @@ private:
     uint8_t mEncCodeWidth;
     uint32_t mEncLiteralCount;
     uint32_t mEncHighestLiteral;
-    // The nodes, found by hashing their keys, and where the strings of the
-    // dictionary's generation stand among them, by code.
+    // The nodes, found by hashing their keys.
     XEncodeDictionaryValue* mEncDictionary;
-    uint16_t* mEncNodesInUse;
 
     uint32_t mDecNextCode;
     uint32_t mDecOutBits;

@@ -12,7 +12,8 @@ namespace {
 // Open addressing in nodes of 4 bytes, at a low load (3840 strings in 32768
 // nodes, 128 KiB): on the way along known strings a step costs one load and
 // two operations, and the branch that ends a string is seldom followed by a
-// second one for a collision. The next node of a probe is almost always in
+// second one for a collision (a table that fits the first-level cache
+// measured slower for those). The next node of a probe is almost always in
 // the same cache line.
 constexpr uint32_t kNodeBits = 15;
 constexpr uint32_t kNodeCount = 1u << kNodeBits;
@@ -89,26 +90,23 @@ bool XCodecLZW::encode(ZRByteBuffer& input, ZRByteBuffer& output)
     return true;
 }
 
-// Single bytes need no node: their code is the byte. A call starts from a
-// table cleared whole, whatever an earlier call left in it.
+// Single bytes need no node: their code is the byte.
 bool XCodecLZW::initDictionary_1_Encode()
 {
-    if (!allocatedOnce(mEncDictionary, kNodeCount) || !allocatedOnce(mEncNodesInUse, kDictionarySize))
+    if (!allocatedOnce(mEncDictionary, kNodeCount))
         return false;
-    std::memset(static_cast<void*>(mEncDictionary), 0, kNodeCount * sizeof(XEncodeDictionaryValue));
-    EncoderDictionary dictionary{mEncDictionary, mEncNodesInUse, kLiteralCount};
+    EncoderDictionary dictionary{mEncDictionary, 0};
     initDictionary_2_Encode(dictionary);
     mEncNextCode = dictionary.nextCode;
     mEncCodeWidth = static_cast<uint8_t>(codeWidthOf(dictionary));
     return true;
 }
 
-// Only the nodes of the generation's strings are cleared: a few thousand
-// stores in place of the whole table, for every 3840 codes.
+// Clearing the whole table at once measured faster than clearing only the
+// nodes in use, one scattered store each.
 void XCodecLZW::initDictionary_2_Encode(EncoderDictionary& dictionary)
 {
-    for (uint32_t code = kLiteralCount; code < dictionary.nextCode; ++code)
-        dictionary.nodes[dictionary.nodesInUse[code]].keyAndTag = 0;
+    std::memset(static_cast<void*>(dictionary.nodes), 0, kNodeCount * sizeof(XEncodeDictionaryValue));
     dictionary.nextCode = kLiteralCount;
 }
 
@@ -122,7 +120,7 @@ void XCodecLZW::initDictionary_2_Encode(EncoderDictionary& dictionary)
 // string, which it leaves in *prefixCode.
 [[gnu::noinline]] void XCodecLZW::encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode)
 {
-    EncoderDictionary dictionary{mEncDictionary, mEncNodesInUse, mEncNextCode};
+    EncoderDictionary dictionary{mEncDictionary, mEncNextCode};
     uint32_t tag = tagOf(*prefixCode);
     while (!isEndInput(input)) {
         InputCursor block{input.at, input.end - input.at > kBlock ? input.at + kBlock : input.end, 0, 0};
@@ -200,7 +198,6 @@ template <bool inRoom>
                                                       uint32_t prefixTag, unsigned int byte)
 {
     node->keyAndTag = keyOf(prefixTag, byte) << 12 | tagOf(dictionary.nextCode);
-    dictionary.nodesInUse[dictionary.nextCode] = static_cast<uint16_t>(node - dictionary.nodes);
     ++dictionary.nextCode;
 }
 
