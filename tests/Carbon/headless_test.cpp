@@ -240,6 +240,13 @@ TEST(HeadlessFront, RefusesPathsAnotherUserCouldPlant) {
   alarm(0);
   rmdir(dir.c_str());
 
+  // A device holds nothing anyone could plant, though others may write it.
+  setenv("KV30_HEADLESS_IN", "/dev/null", 1);
+  setenv("KV30_HEADLESS_OUT", "/dev/null", 1);
+  testing::internal::CaptureStderr();
+  { carbon_testing::HeadlessFront devices; }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
   // A descriptor of the process's own, named through its link, still takes the lines.
   int pipe[2];
   ASSERT_EQ(pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
