@@ -206,8 +206,8 @@ class TerminalFront final : public Front {
 
   // The focus leaves a button that cannot be pressed, and goes back to it
   // once it can, unless the person moved the focus meanwhile: Enter then
-  // does what the person last saw focused, not what was left after a
-  // moment without a device. True when the focus moved.
+  // presses what the person last chose, not what a moment's disabling left
+  // focused. True when the focus moved.
   bool placeFocus() {
     if (displaced_ != kNoFocus && pressable(displaced_)) {
       focus_ = std::exchange(displaced_, kNoFocus);
