@@ -49,6 +49,8 @@ bool DeviceState::untouched() const {
 
 UsbEmu::UsbEmu(std::vector<std::string> program) {
   // Short: the testbed's sockets live under it, and Unix socket paths are short.
+  // A harness that died must fail the case, not kill the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   char templ[] = "/tmp/kv30-ue-XXXXXX";
   if (!::mkdtemp(templ)) {
     ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
@@ -75,6 +77,11 @@ UsbEmu::UsbEmu(std::vector<std::string> program) {
     int err = ::open((dir_ + "/usbemu.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(err, 2);
     ::setenv("TMPDIR", dir_.c_str(), 1);
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    ::setenv(
+        "TSAN_OPTIONS",
+        ((tsan && *tsan ? std::string(tsan) + ":" : std::string()) + "suppressions=" USBEMU_TSAN_SUPPRESSIONS).c_str(),
+        1);
     ::setenv("KV30_SIM_SOCKET", socket_.c_str(), 1);
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
