@@ -1,0 +1,95 @@
+// The daemon's memory under clients that never read: 200 of them say hello
+// and send `list --json` requests with 128 devices plugged, until the daemon
+// drops them. Peak resident memory of the daemon (VmHWM), and what it holds
+// once they are gone (VmRSS). Goal: peak under 256 MiB.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <kv30/Client.h>
+
+namespace {
+
+namespace wire = kv30::wire;
+
+constexpr int kClients = 200;
+constexpr int kDevices = 128;
+
+long statusKiB(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+  return -1;
+}
+
+void BM_NonReadingClients(benchmark::State& state) {
+  char tmpl[] = "/tmp/kv30-sim-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return state.SkipWithError("mkdtemp");
+  std::string socket = std::string(tmpl) + "/k.sock";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(KV30_SIMD_PATH, KV30_SIMD_PATH, "--socket", socket.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  wire::Client control;
+  for (int i = 0; i < 500 && !control.connect(socket, 100).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!control.connected()) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return state.SkipWithError("daemon did not answer");
+  }
+  for (int i = 0; i < kDevices; ++i) control.control({"plug"});
+
+  std::vector<uint8_t> request;
+  const char words[] = "list\0--json";
+  wire::appendFrame(request, static_cast<uint16_t>(wire::Type::Control), 1, words, sizeof words);
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<wire::Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<wire::Client>());
+      clients.back()->connect(socket, 2000);
+    }
+    // Round after round, each client sends what its socket takes without waiting.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    size_t open = clients.size();
+    while (open > 0 && std::chrono::steady_clock::now() < end) {
+      open = 0;
+      for (auto& c : clients) {
+        if (!c->connected()) continue;
+        ssize_t n = ::send(c->fd(), request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN) c->disconnect();  // dropped by the daemon
+        else ++open;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state.counters["still_open"] = static_cast<double>(open);
+    clients.clear();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  state.counters["peak_rss_MiB"] = statusKiB(pid, "VmHWM:") / 1024.0;
+  state.counters["after_rss_MiB"] = statusKiB(pid, "VmRSS:") / 1024.0;
+  control.control({"stop"});
+  for (int i = 0; i < 500 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+BENCHMARK(BM_NonReadingClients)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
