@@ -39,7 +39,7 @@ struct ParsedCommand {
 };
 
 // words[0] is the command name. On a usage error returns nullopt with a message.
-std::optional<ParsedCommand> parseCommand(const CommandTable& table, const std::vector<std::string>& words,
+[[nodiscard]] std::optional<ParsedCommand> parseCommand(const CommandTable& table, const std::vector<std::string>& words,
                                           std::string& error);
 
 std::string commandUsage(const CommandTable& table, const CommandSpec& syntax);

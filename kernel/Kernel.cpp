@@ -46,11 +46,23 @@ void Kernel::disconnect(uint32_t conn) {
   for (auto& [id, a] : devices_) a.device->connectionClosed(conn);
 }
 
+namespace {
+
+// Empties a buffer and gives its memory back: clear() would keep the capacity
+// that a peer which stopped reading made it grow to.
+template <typename Buffer>
+void giveBack(Buffer& b) {
+  Buffer().swap(b);
+}
+
+}  // namespace
+
 void Kernel::discard(Connection& c) {
   totalQueued_ -= c.queued;
   c.queued = 0;
-  c.ready.clear();
-  c.delayed.clear();
+  giveBack(c.ready);
+  giveBack(c.delayed);
+  giveBack(c.in);
   c.closing = true;
   dirty_.insert(c.id);
 }
@@ -61,6 +73,15 @@ void Kernel::shed() {
                                  [](const auto& a, const auto& b) { return a.second.queued < b.second.queued; });
     discard(most->second);
   }
+}
+
+size_t Kernel::heldBytes() const {
+  size_t held = 0;
+  for (const auto& [id, c] : connections_) {
+    held += c.in.capacity() + c.ready.capacity();
+    for (const auto& d : c.delayed) held += d.bytes.capacity();
+  }
+  return held;
 }
 
 bool Kernel::closing(uint32_t conn) const {
@@ -96,7 +117,7 @@ void Kernel::receive(uint32_t conn, const uint8_t* data, size_t size, Millis now
     // handle() may have unplugged devices, but never removes connections.
   }
   c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(std::min(at, c.in.size())));
-  if (c.closing) c.in.clear();
+  if (c.closing || c.in.empty()) giveBack(c.in);
 }
 
 void Kernel::send(Connection& c, uint16_t type, uint32_t id, const void* body, size_t size, Millis at, Millis now,
@@ -130,8 +151,12 @@ bool Kernel::takeOutput(uint32_t conn, Millis now, std::vector<uint8_t>& out) {
     c.delayed.pop_front();
   }
   if (c.ready.empty()) return false;
-  out.insert(out.end(), c.ready.begin(), c.ready.end());
-  c.ready.clear();
+  if (out.empty()) {
+    out.swap(c.ready);
+  } else {
+    out.insert(out.end(), c.ready.begin(), c.ready.end());
+  }
+  giveBack(c.ready);
   return true;
 }
 

@@ -49,7 +49,7 @@ class Kernel {
   Kernel& operator=(const Kernel&) = delete;
 
   // Connections. connect() refuses beyond maxConnections.
-  std::optional<uint32_t> connect(Millis now);
+  [[nodiscard]] std::optional<uint32_t> connect(Millis now);
   void disconnect(uint32_t conn);
   void receive(uint32_t conn, const uint8_t* data, size_t size, Millis now);
   // Appends what is ready to send at `now`; returns whether anything was.
@@ -78,7 +78,7 @@ class Kernel {
   // Terminates both services of an attached device; false when it is not.
   bool detach(uint32_t device);
   // Sends the driver's general-interest message to every subscriber.
-  bool notify(uint32_t device, uint32_t code, Millis now);
+  [[nodiscard]] bool notify(uint32_t device, uint32_t code, Millis now);
   // The device's services: {usb, driver}, 0 while it is not attached.
   std::pair<uint32_t, uint32_t> services(uint32_t device) const;
   const Registry& registry() const { return registry_; }
@@ -86,6 +86,9 @@ class Kernel {
   KernelConfig& config() { return config_; }
   size_t connectionCount() const { return connections_.size(); }
   size_t queuedBytes() const { return totalQueued_; }
+  // The memory the connections' buffers hold, their unused capacity
+  // included: what a peer that stops reading costs, beyond what it counts.
+  size_t heldBytes() const;
 
  private:
   struct Subscription {

@@ -24,10 +24,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Prepares the directory and listens at path; returns an error text.
-  std::string listen(const std::string& path);
+  [[nodiscard]] std::string listen(const std::string& path);
   // Serves on a listening socket passed by the service manager, whose folder
   // must pass the same trust rules; the socket file stays the manager's.
-  std::string adopt(int listeningFd);
+  [[nodiscard]] std::string adopt(int listeningFd);
   // Serves until stopped (the stop command or requestStop); removes the socket.
   void run();
   // Safe from other threads and from signal handlers.
@@ -49,14 +49,27 @@ class Server {
   struct Client {
     int fd;
     std::vector<uint8_t> pending;  // taken from the kernel, not yet written (still counted there)
+    size_t sent = 0;               // of pending
     bool wantWrite = false;
   };
-  std::string startLoop();
+  // A connection refused for want of slots, kept until its hello can be
+  // answered with the reason (or its deadline passes).
+  struct Refused {
+    int fd;
+    int64_t until;
+  };
+  [[nodiscard]] std::string startLoop();
   void accept();
+  void refuse(int fd);
+  void answerRefused(int fd);
+  void closeRefused(int fd);
   void listenFor(uint32_t events);  // 0 while out of descriptors
   void readFrom(uint32_t id);
   void flush(uint32_t id);
+  void flushDirty();
   void drop(uint32_t id);
+  // epoll_ctl, with a line on stderr naming what failed.
+  [[nodiscard]] bool control(int op, int fd, uint32_t events, uint64_t tag);
 
   Kernel kernel_;
   std::string path_;
@@ -66,6 +79,7 @@ class Server {
   std::atomic<bool> stop_{false};
   std::map<uint32_t, Client> clients_;
   std::map<int, Ready> watched_;
+  std::map<int, Refused> refused_;
   std::optional<int64_t> acceptPausedUntil_;
   int64_t epoch_;
 };

@@ -21,7 +21,7 @@ struct DriverAnswer {
 // One call of method `selector` from kernel connection `connection`: `in`
 // holds inSize bytes; the answer goes to `out`, which has room for
 // outCapacity bytes (at most 4096).
-DriverAnswer callDriver(Device& device, const DriverConfig& config, uint32_t connection, uint32_t selector,
+[[nodiscard]] DriverAnswer callDriver(Device& device, const DriverConfig& config, uint32_t connection, uint32_t selector,
                         const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outCapacity);
 
 const char* commandName(uint32_t code);

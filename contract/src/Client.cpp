@@ -38,6 +38,7 @@ void Client::disconnect() {
 
 std::string Client::connect(const std::string& path, int timeoutMs) {
   disconnect();
+  refusal_ = ret::Success;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return "socket path too long";
@@ -63,7 +64,8 @@ std::string Client::connect(const std::string& path, int timeoutMs) {
   }
   if (resultOf(*reply) != wire::ret::Success) {
     disconnect();
-    return "refused";
+    refusal_ = resultOf(*reply);
+    return refusal_ == ret::NoResources ? "the kernel is full: every connection slot is taken" : "refused";
   }
   return {};
 }

@@ -128,8 +128,11 @@ int startCommand(const ParsedCommand& cmd, const std::string& socket) {
   return fail(daemonErr.empty() ? "the simulator did not answer at " + socket : daemonErr);
 }
 
-// A person who started the daemon elsewhere needs to know where we looked.
-int noSimulator(const std::string& socket, const std::string& error) {
+// A person who started the daemon elsewhere needs to know where we looked;
+// one that is full is there all the same.
+int noSimulator(const kv30::wire::Client& c, const std::string& socket, const std::string& error) {
+  if (c.refusal() == kv30::wire::ret::NoResources)
+    return fail("the simulator at " + socket + " is full: every connection slot is taken; try again when some close");
   return fail("no simulator running at " + socket + " (" + error +
               "); choose another socket with KV30_SIM_SOCKET=PATH or --socket PATH");
 }
@@ -137,7 +140,7 @@ int noSimulator(const std::string& socket, const std::string& error) {
 int stopCommand(const std::string& socket) {
   kv30::wire::Client c;
   std::string error = c.connect(socket, 2000);
-  if (!error.empty()) return noSimulator(socket, error);
+  if (!error.empty()) return noSimulator(c, socket, error);
   auto a = c.control({"stop"});
   if (!a || a->exitCode != 0) return fail("the simulator did not take the stop command");
   c.disconnect();
@@ -153,7 +156,7 @@ int stopCommand(const std::string& socket) {
 int daemonCommand(const ParsedCommand& cmd, const std::vector<std::string>& words, const std::string& socket) {
   kv30::wire::Client c;
   std::string error = c.connect(socket, 2000);
-  if (!error.empty()) return noSimulator(socket, error);
+  if (!error.empty()) return noSimulator(c, socket, error);
   // The daemon answers dump with the image; the file is written here.
   bool dump = std::string(cmd.syntax->name) == "dump";
   auto a = c.control(words);

@@ -192,7 +192,7 @@ TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {
 }
 
 // A kernel of another user in a folder of one's own: the stand-in connects,
-// sees the peer's user, and says nothing to it. The stand-in's daemon
+// sees the peer's user, says so once, and says nothing to it. The stand-in's daemon
 // reports on a pipe: 'c' for each connection it accepted, 'h' for any byte it
 // heard on it, 'd' when it is done with it.
 TEST(IOKitPeer, ADaemonOfAnotherUserHearsNothingAndShowsNoDevice) {
@@ -228,7 +228,12 @@ TEST(IOKitPeer, ADaemonOfAnotherUserHearsNothingAndShowsNoDevice) {
   pollfd p{report[0], POLLIN, 0};
   ASSERT_TRUE(::poll(&p, 1, 5000) == 1 && ::read(report[0], &ready, 1) == 1 && ready == 'r');
 
+  kv30test::OutputCapture stderrLines(STDERR_FILENO);
   EXPECT_TRUE(matchingNow(IOServiceMatching(kDriverClass)).empty());
+  EXPECT_TRUE(matchingNow(IOServiceMatching(kDriverClass)).empty());
+  std::string err = stderrLines.text();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;  // refused twice, told once
+  EXPECT_NE(err.find("runs as another user"), std::string::npos) << err;
   // The daemon's verdict on that connection, within the bound of its own wait.
   std::string heard;
   char b;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "IOKitFixture.h"
+#include "support/OutputCapture.h"
 #include "support/Wait.h"
 #include <kv30/Client.h>
 #include <kv30/DriverRecords.h>
@@ -192,12 +193,17 @@ TEST_F(IOKitNotifications, RefusedFirstConnectionIsRetriedUntilTheCapFrees) {
     fillers.push_back(std::move(filler));
   }
   ASSERT_LT(fillers.size(), 1024u) << "the daemon never refused a connection";
+  kv30test::OutputCapture stderrLines(STDERR_FILENO);
   Port port;
   MatchRecord record;
   std::vector<io_service_t> present;
   ASSERT_NE(port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record, &present), 0u);
   EXPECT_TRUE(present.empty());
   runLoopUntil([] { return false; }, 3.0);
+  // Refused again and again meanwhile, and told why once.
+  std::string err = stderrLines.text();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("every connection slot is taken"), std::string::npos) << err;
   fillers.clear();
   EXPECT_TRUE(runLoopUntil([&] { return record.services() == 1; }, 10.0));
 }

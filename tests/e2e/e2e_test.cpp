@@ -520,10 +520,15 @@ std::vector<int> fillDaemon(const std::string& socket) {
     while (held.size() < 1024) {
         int fd = connectTo(socket);
         if (fd < 0) break;
-        char reply[64];
+        struct {
+            wire::Header header;
+            wire::HelloReply hello;
+        } reply{};
         pollfd p{fd, POLLIN, 0};
+        // A full daemon answers the hello with the reason, or closes.
         if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size()) ||
-            poll(&p, 1, 5000) != 1 || recv(fd, reply, sizeof reply, 0) <= 0) {
+            poll(&p, 1, 5000) != 1 || recv(fd, &reply, sizeof reply, MSG_WAITALL) != sizeof reply ||
+            reply.hello.result != wire::ret::Success) {
             close(fd);
             break;
         }

@@ -218,5 +218,29 @@ TEST(SimProtocol, QueuedBytesOfAllConnectionsAreBoundedByDroppingTheLargest) {
   EXPECT_EQ(k.queuedBytes(), 0u);
 }
 
+// Memory goes back as a queue drains and when a connection is dropped, not
+// only the count: a peer that stopped reading leaves no capacity behind.
+TEST(SimProtocol, DrainedAndDroppedQueuesHoldNoMemory) {
+  KernelConfig cfg;
+  cfg.maxQueuedBytes = 1u << 20;
+  Kernel k(cfg);
+  Simulator sim(k);
+  for (int i = 0; i < 16; ++i) sim.plug({}, 0);
+  KernelPeer deaf(k), reader(k);
+  const char words[] = "list\0--json";
+  std::vector<uint8_t> requests;
+  for (int i = 0; i < 200; ++i)
+    wire::appendFrame(requests, static_cast<uint16_t>(Type::Control), 1, words, sizeof words);
+  reader.sendRaw(requests);
+  EXPECT_GT(k.heldBytes(), 256u << 10) << "the answers were not queued";
+  reader.pump();
+  EXPECT_LT(k.heldBytes(), 4096u) << "a drained queue kept its capacity";
+
+  for (int i = 0; i < 100 && !k.closing(deaf.conn()); ++i) deaf.sendRaw(requests);
+  ASSERT_TRUE(k.closing(deaf.conn()));
+  EXPECT_EQ(k.queuedBytes(), 0u);
+  EXPECT_LT(k.heldBytes(), 4096u) << "a dropped connection kept its buffers";
+}
+
 }  // namespace
 }  // namespace kv30sim::test

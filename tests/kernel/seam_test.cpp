@@ -2,10 +2,17 @@
 // asks of a device, and what it leaves to the kind.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <map>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "KernelPeer.h"
+#include "kernel/Server.h"
 
 namespace kv30sim::test {
 namespace {
@@ -116,6 +123,28 @@ TEST_F(PlainKernel, CoreControlCommandsServeAnyKind) {
   EXPECT_TRUE(kernel.trace().on);
   EXPECT_EQ(kernel.control({"stop"}, 0).exitCode, 0);
   EXPECT_TRUE(kernel.stopRequested());
+}
+
+// A kind's timer far in the future: the server waits for it (or for
+// traffic), rather than a wait cut from an overflowing number of milliseconds.
+TEST(PlainServer, AFarDeadlineIsWaitedForNotPolled) {
+  struct FarKind : PlainKind {
+    std::optional<Millis> nextDeadline() const override { return Millis{1} << 40; }
+    void advance(Millis) override { ++advances; }
+    std::atomic<int> advances{0};
+  } kind;
+  char made[] = "/tmp/kv30-far-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  Server server{KernelConfig{}};
+  server.kernel().setKind(&kind);
+  ASSERT_EQ(server.listen(std::string(made) + "/k.sock"), "");
+  auto done = std::async(std::launch::async, [&] { server.run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server.requestStop();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(kind.advances.load(), 10) << "the server woke every few milliseconds for a timer days away";
+  server.kernel().setKind(nullptr);
+  std::filesystem::remove_all(made);
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST(SimServer, ThousandsOfConnectionsAndMidCallDisconnects) {
     wire::CallMethodRequest rq{KernelPeer::bodyAs<wire::OpenReply>(*r).connection, 0, sizeof rec, sizeof rec};
     std::memcpy(body.data(), &rq, sizeof rq);
     std::memcpy(body.data() + sizeof rq, &rec, sizeof rec);
-    c.send(Type::CallMethod, 99, body.data(), body.size());
+    EXPECT_TRUE(c.send(Type::CallMethod, 99, body.data(), body.size()));
   }  // each goes away before its delayed answer
 
   // More at once than the cap, all silent at first: as many are closed (the
@@ -270,6 +270,33 @@ TEST(SimServer, SilentConnectionsAreClosedAndNeverLockOthersOut) {
   EXPECT_TRUE(closedByDaemon(silent.back(), 5000)) << "a connection that never said hello stayed";
   EXPECT_TRUE(late.control({"list"}));
   for (int fd : silent) ::close(fd);
+}
+
+// Every slot held by a connection that said hello: the next one hears that
+// the kernel is full, not silence, and the kernel goes on serving.
+TEST(SimServer, AFullKernelSaysSoToTheConnectionItRefuses) {
+  std::string dir = tempDir(), path = dir + "/k.sock";
+  KernelConfig cfg;
+  cfg.maxConnections = 4;
+  cfg.reservedConnections = 1;
+  RunningServer s(path, cfg);
+  ASSERT_EQ(s.error, "");
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<Client>());
+    ASSERT_EQ(held.back()->connect(path, 2000), "");
+  }
+  for (int i = 0; i < 3; ++i) {
+    Client refused;
+    EXPECT_NE(refused.connect(path, 2000).find("full"), std::string::npos);
+    EXPECT_EQ(refused.refusal(), ret::NoResources);
+    EXPECT_FALSE(refused.connected());
+  }
+  EXPECT_TRUE(held[0]->control({"list"}));
+  held.pop_back();
+  Client late;
+  EXPECT_TRUE(kv30test::waitUntil([&] { return late.connect(path, 2000).empty(); }, kv30test::Seconds(5)));
+  EXPECT_EQ(late.refusal(), ret::Success);
 }
 
 TEST(SimServer, PeersThatDoNotReadAreDroppedWhenAllQueuesTogetherAreFull) {

@@ -192,6 +192,24 @@ TEST_F(SimTool, UsageAndHelp) {
   }
 }
 
+// Every slot taken by connections that said hello: the tool says the
+// simulator is full, not that none runs.
+TEST_F(SimTool, AFullSimulatorIsToldAsFull) {
+  ASSERT_EQ(sim({"start"}).code, 0);
+  std::vector<std::unique_ptr<Client>> held;
+  while (held.size() < 1024) {
+    auto c = std::make_unique<Client>();
+    if (!c->connect(socket, 2000).empty()) break;
+    held.push_back(std::move(c));
+  }
+  ASSERT_LT(held.size(), 1024u) << "the simulator never refused a connection";
+  Outcome r = sim({"list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("is full"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("no simulator running"), std::string::npos) << r.err;
+  held.clear();
+}
+
 TEST_F(SimTool, StartReportsTheDaemonsRefusal) {
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   Outcome r = sim({"start"});

@@ -26,6 +26,9 @@ class Client {
 
   // Connects and says hello; returns an error text, empty on success.
   std::string connect(const std::string& path, int timeoutMs = 5000);
+  // What the kernel answered a refused hello with (NoResources: it is
+  // full); Success when the last connect was not refused so.
+  int32_t refusal() const { return refusal_; }
   void disconnect();
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -47,6 +50,7 @@ class Client {
 
  private:
   int fd_ = -1;
+  int32_t refusal_ = ret::Success;
   uint32_t nextId_ = 1;
   std::vector<uint8_t> in_;
   std::deque<Frame> events_;

@@ -34,6 +34,9 @@
 // Changes to this protocol are made here, with a dated line in the log below,
 // and kProtocolVersion goes up.
 //   2026-12-18  version 1.
+//   2026-12-19  version 2: a kernel out of connection slots answers the hello
+//               with NoResources, then closes, so that a client can say the
+//               kernel is full rather than absent.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +47,7 @@
 namespace kv30::wire {
 
 constexpr uint32_t kMagic = 0x4B563353;  // "KV3S"
-constexpr uint32_t kProtocolVersion = 1;
+constexpr uint32_t kProtocolVersion = 2;
 constexpr uint32_t kMaxBody = 8192;
 constexpr uint32_t kMaxStruct = 4096;     // method structures and USB data
 constexpr uint32_t kMaxClassName = 128;   // NUL included
@@ -104,7 +107,7 @@ struct HelloRequest {
   uint32_t version;  // kProtocolVersion
 };
 struct HelloReply {
-  int32_t result;    // Unsupported on a version mismatch (the daemon then closes)
+  int32_t result;    // Unsupported on a version mismatch, NoResources when every slot is taken (then it closes)
   uint32_t version;
   uint32_t daemonPid;
   uint32_t instance;  // differs between daemon runs
@@ -260,7 +263,7 @@ inline void appendFrame(std::vector<uint8_t>& out, uint16_t type, uint32_t id,
 // The one checked way to read a body: copies the fixed record T from its first
 // bytes. False, with out unchanged, when the body is shorter than T.
 template <typename T>
-inline bool readRecord(const void* body, size_t size, T& out) {
+[[nodiscard]] inline bool readRecord(const void* body, size_t size, T& out) {
   if (size < sizeof out) return false;
   std::memcpy(&out, body, sizeof out);
   return true;
@@ -270,7 +273,7 @@ inline bool readRecord(const void* body, size_t size, T& out) {
 // carries an error may be the result word alone: then only out.result is read.
 // False when the body is too short for what it must hold.
 template <typename T>
-inline bool readReply(const std::vector<uint8_t>& body, T& out) {
+[[nodiscard]] inline bool readReply(const std::vector<uint8_t>& body, T& out) {
   static_assert(offsetof(T, result) == 0, "a reply starts with its result");
   if (!readRecord(body.data(), body.size(), out.result)) return false;
   return out.result != ret::Success || readRecord(body.data(), body.size(), out);

@@ -59,17 +59,16 @@ IOReturn ioReturnFromErrno(int error) {
 
 namespace {
 
-// A refused directory is said once while it lasts (problem empty: it ended):
-// the updater would otherwise only show that no device is there, and the
-// stand-in tries again and again.
-void tellDirectoryProblem(const std::string& path, const std::string& problem) {
+// A refusal (an untrusted folder, a kernel of another user, a full kernel) is
+// said once while it lasts (empty: it ended): the updater would otherwise
+// only show that no device is there, and the stand-in tries again and again.
+void tellRefusal(const std::string& refusal) {
   static std::mutex mutex;
   static std::string told;
   std::lock_guard<std::mutex> hold(mutex);
-  if (told == problem) return;
-  told = problem;
-  if (!problem.empty())
-    std::fprintf(stderr, "IOKit: not trusting the simulated kernel at %s: %s\n", path.c_str(), problem.c_str());
+  if (told == refusal) return;
+  told = refusal;
+  if (!refusal.empty()) std::fprintf(stderr, "IOKit: %s\n", refusal.c_str());
 }
 
 // No kernel at all is said once, with what would serve the socket: the
@@ -109,20 +108,29 @@ IOReturn Link::connect() {
   struct stat st {};
   bool missing = ::lstat(wire::socketDirectoryOf(path).c_str(), &st) != 0;
   std::string problem = missing ? std::string() : wire::socketDirectoryProblem(path);
-  tellDirectoryProblem(path, problem);
   if (missing) {
+    tellRefusal("");
     tellNoKernel(path);
     return ioReturnFromErrno(ENOENT);
   }
-  if (!problem.empty()) return ioReturnFromErrno(EACCES);
+  if (!problem.empty()) {
+    tellRefusal("not trusting the simulated kernel at " + path + ": " + problem);
+    return ioReturnFromErrno(EACCES);
+  }
 
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return fail(errno);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno == ENOENT || errno == ECONNREFUSED) tellNoKernel(path);
+    if (errno == ENOENT || errno == ECONNREFUSED) {
+      tellRefusal("");
+      tellNoKernel(path);
+    }
     return fail(errno);
   }
-  if (!wire::peerIsThisUser(fd_)) return fail(EACCES);
+  if (!wire::peerIsThisUser(fd_)) {
+    tellRefusal("not trusting the kernel at " + path + ": it runs as another user");
+    return fail(EACCES);
+  }
   timeval bound{kReplyTimeoutMs / 1000, (kReplyTimeoutMs % 1000) * 1000};
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0) return fail(errno);
 
@@ -133,9 +141,12 @@ IOReturn Link::connect() {
   wire::HelloReply answer{};
   if (!wire::readReply(reply.body, answer)) return fail(EPROTO);
   if (answer.result != wire::ret::Success) {
+    if (answer.result == wire::ret::NoResources)
+      tellRefusal("the kernel at " + path + " refused the connection: every connection slot is taken");
     close();
     return answer.result;
   }
+  tellRefusal("");
   instance_ = answer.instance;
   // A kernel away from the default socket is named once, so that a person
   // can reach it from another terminal.
