@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -172,6 +173,30 @@ TEST_F(Kv30d, ARequestThatTimesOutFailsAndTheNextOneGoesThrough) {
   EXPECT_EQ(peer.usbRequest(uc, true, EDRQ_Vendor, 0x56, 0, 0, std::vector<uint8_t>(3)).result, wire::ret::Success);
 }
 
+TEST_F(Kv30d, ADeviceUnpluggedUnderARequestFailsItAndComesBackWhole) {
+  unsigned device = plug();
+  ASSERT_TRUE(emu.startDriver());
+  DriverPeer peer(emu.socketPath());
+  ASSERT_TRUE(servicesAre(peer, 1));
+  uint32_t uc = openOnly(peer);
+  ASSERT_EQ(peer.command(uc, ZXCMD_PrepareFirmwareUpdate).result, wire::ret::Success);
+  emu.must("fault set 1 latency 2000");
+  emu.requests(device, true);
+  int32_t result = wire::ret::Success;
+  std::thread request([&] {
+    result = peer.usbRequest(uc, false, EDRQ_Vendor, 0x55, 0, 7, std::vector<uint8_t>(64, 0xA5), 10000).result;
+  });
+  EXPECT_TRUE(waitUntil([&] { return emu.requests(device).size() == 1; }, Seconds(5))) << "the request is on its way";
+  emu.unplug(device);
+  request.join();
+  EXPECT_NE(result, wire::ret::Success);
+  EXPECT_TRUE(servicesAre(peer, 0));
+
+  emu.must("fault clear 1 latency");
+  emu.must("replug " + std::to_string(device));
+  EXPECT_TRUE(servicesAre(peer, 1)) << "and it is taken up again";
+}
+
 // What stands in the way of an update, and what lifts it.
 struct Obstacle {
   const char* name;
@@ -296,7 +321,11 @@ TEST_F(Kv30d, RefusesAPeerOfAnotherUserBeforeItsHello) {
     ::_exit(::poll(&p, 1, 5000) == 1 && ::read(fd, b, sizeof b) <= 0 ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (!waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, Seconds(10))) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the other user's peer hangs";
+  }
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a peer of another user was answered";
   ::chmod(folder.c_str(), 0700);
