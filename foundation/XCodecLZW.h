@@ -99,7 +99,7 @@ private:
     static bool decodeInRoom(InputCursor& input, OutputCursor& output, DecoderDictionary& dictionary,
                              XDecodeDictionaryValue& previous);
     static unsigned int readCodeLR(InputCursor& input, unsigned width);
-    static bool hasCode(const InputCursor& input, unsigned width);
+    static bool hasCode(const InputCursor& input);
     static bool writeString(unsigned int code, XDecodeDictionaryValue* written, DecoderDictionary& dictionary,
                             OutputCursor& output);
     static void addString(DecoderDictionary& dictionary, const XDecodeDictionaryValue& previous);

@@ -90,7 +90,7 @@ void XCodecLZW::initDictionary_2_Decode(DecoderDictionary& dictionary)
     XDecodeDictionaryValue previous{};
     bool room = writeString(firstCode, &previous, dictionary, out);
 
-    while (room && hasCode(in, dictionary.codeWidth)) {
+    while (room && hasCode(in)) {
         if (out.own && dictionary.nextCode != kDecoderResetCode && in.end - in.at >= 16 &&
             static_cast<unsigned long>(out.end - out.at) >= kStringRoom) {
             if (!decodeInRoom(in, out, dictionary, previous))
@@ -104,7 +104,7 @@ void XCodecLZW::initDictionary_2_Decode(DecoderDictionary& dictionary)
         room = writeString(code, &current, dictionary, out);
         if (__builtin_expect(dictionary.nextCode == kDecoderResetCode, 0)) {
             initDictionary_2_Decode(dictionary);
-            if (room && hasCode(in, dictionary.codeWidth)) {
+            if (room && hasCode(in)) {
                 code = readCodeLR(in, dictionary.codeWidth);
                 // The encoder's first code after a reset is a single byte;
                 // anything else names no string yet.
@@ -195,9 +195,14 @@ void XCodecLZW::initDictionary_2_Decode(DecoderDictionary& dictionary)
     return valid;
 }
 
-[[gnu::always_inline]] inline bool XCodecLZW::hasCode(const InputCursor& input, unsigned width)
+// A code is read while input is left or a whole code is held. The reader
+// takes bytes ahead, which count as input left: of what it holds, only the
+// bits of a byte begun are held in that sense, and they are fewer than a
+// code. So a last byte too short for a code still gives one, read with
+// zero bits behind it, however the reader took its bytes.
+[[gnu::always_inline]] inline bool XCodecLZW::hasCode(const InputCursor& input)
 {
-    return input.at < input.end || input.count >= width;
+    return input.at < input.end || input.count >= 8;
 }
 
 [[gnu::always_inline]] inline unsigned int XCodecLZW::readCodeLR(InputCursor& input, unsigned width)

@@ -293,19 +293,54 @@ TEST(XCodecLZWTest, CodesAroundTheNextFreeCode)
     }
 }
 
+// 24 or 56 codes of 9 bits fill whole bytes; one more byte is too short
+// for a code and is read with zero bits behind it: 0x2A gives 84, 'T'.
+// Streams of these lengths are read ahead of their codes up to their end.
+Bytes literalsThenAShortByte(unsigned n, Bytes *decoded) {
+  std::vector<std::pair<unsigned, unsigned>> codes;
+  for (unsigned i = 0; i < n; ++i) {
+    codes.push_back({'A' + i % 26, 9});
+    decoded->push_back(static_cast<unsigned char>('A' + i % 26));
+  }
+  decoded->push_back('T');
+  Bytes stream = pack(codes);
+  stream.push_back(0x2A);
+  return stream;
+}
+
 TEST(XCodecLZWTest, InvalidStreams)
 {
     struct Case { const char* what; Bytes stream; Bytes out; };
+    Bytes shortOut, longOut;
+    const Bytes shortStream = literalsThenAShortByte(24, &shortOut);
+    const Bytes longStream = literalsThenAShortByte(56, &longOut);
     const Case cases[] = {
         {"empty", {}, {}},
         {"ends inside the first code", {0x20}, {}},
         {"first code above the literals", pack({{300, 9}}), {}},
         {"first code is 256", pack({{256, 9}, {65, 9}}), {}},
         {"second code above 256", pack({{65, 9}, {300, 9}, {66, 9}}), {'A'}},
-        {"second code is the next code", pack({{65, 9}, {256, 9}}), {'A', 'A', 'A'}},
+        {"second code is the next code",
+         pack({{65, 9}, {256, 9}}),
+         {'A', 'A', 'A'}},
+        {"a short last byte after 24 codes", shortStream, shortOut},
+        {"a short last byte after 56 codes", longStream, longOut},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(decode(c.stream), c.out) << c.what;
+    for (const auto &c : cases) {
+      EXPECT_EQ(decode(c.stream), c.out) << c.what;
+      // A caller's block with room to spare receives the same.
+      Bytes block(c.out.size() + 64, 0xEE);
+      ZRByteBuffer in(const_cast<unsigned char *>(c.stream.data()),
+                      c.stream.size()),
+          out(block.data(), block.size());
+      XCodecLZW codec;
+      codec.decode(in, out);
+      EXPECT_EQ(
+          Bytes(block.begin(),
+                block.begin() + static_cast<long>(out.getWritePosition())),
+          c.out)
+          << c.what;
+    }
 }
 
 // Coding writes straight into the output's block: a caller's block keeps
