@@ -220,9 +220,8 @@ protected:
         return ::testing::internal::GetCapturedStdout();
     }
 
-    static void needRootForOtherUser() {
-        if (geteuid() != 0) GTEST_SKIP() << "a second user needs root";
-    }
+    // GTEST_SKIP returns from the function it is in: the test itself must say it.
+    static bool canBeOtherUser() { return geteuid() == 0; }
 };
 
 TEST_F(Presence, NoSegmentMeansNoUpdater) {
@@ -393,7 +392,7 @@ TEST_F(Presence, FlagStaysWhileAnyUpdaterRuns) {
 // Another user's segment under the key, made before any updater ran: made by
 // them, made by them and given to root, or made by root and given to them.
 TEST_F(Presence, AnotherUsersSegmentIsNeitherUsedNorBelieved) {
-    needRootForOtherUser();
+    if (!canBeOtherUser()) GTEST_SKIP() << "a second user needs root";
     struct Case {
         const char* name;
         bool madeByOther;
@@ -447,7 +446,7 @@ TEST_F(Presence, AnotherUsersSegmentIsNeitherUsedNorBelieved) {
 // nor attach to it: an attachment of theirs would keep the segment after the
 // updater's removal and have readers see an updater for as long as it lasts.
 TEST_F(Presence, AnotherUserCanNeitherTouchNorPinARootUpdatersFlag) {
-    needRootForOtherUser();
+    if (!canBeOtherUser()) GTEST_SKIP() << "a second user needs root";
     ASSERT_EQ(stdoutOf([] { fwupdateRegister(); }), kWritten);
     int id = _OSShmID;
 
@@ -486,7 +485,7 @@ TEST_F(Presence, AnotherUserCanNeitherTouchNorPinARootUpdatersFlag) {
 
 // The printed lines for what the system refuses another user.
 TEST_F(Presence, PermissionFailuresPrintTheirLines) {
-    needRootForOtherUser();
+    if (!canBeOtherUser()) GTEST_SKIP() << "a second user needs root";
     struct Case {
         const char* name;
         int mode;
