@@ -26,21 +26,11 @@ bool CControl::init() {
 void CControl::SetFocus() { (void)init(); }  // resolves the control, never moves the focus
 
 void CControl::ShowWindow(bool show) {
-    if (!init()) return;
-    if (show) {
-        ShowControl(mControl);
-    } else {
-        HideControl(mControl);
-    }
+    if (init()) (show ? ShowControl : HideControl)(mControl);
 }
 
 void CControl::EnableWindow(bool enable) {
-    if (!init()) return;
-    if (enable) {
-        EnableControl(mControl);
-    } else {
-        DisableControl(mControl);
-    }
+    if (init()) (enable ? EnableControl : DisableControl)(mControl);
 }
 
 void CControl::SetWindowText(const char* text) {

@@ -32,6 +32,17 @@ class Later {
   std::thread mThread;
 };
 
+// Runs the current loop while act works on another thread, which is told
+// to end (done) once the run returns.
+CFRunLoopRunResult runWhile(const std::function<void(const std::atomic<bool>& done)>& act) {
+  std::atomic<bool> done{false};
+  std::thread other([&] { act(done); });
+  CFRunLoopRunResult r = CFRunLoopRunInMode(kCFRunLoopDefaultMode, kWatchdog, false);
+  done = true;
+  other.join();
+  return r;
+}
+
 // A version-0 source that counts its runs and remembers where they ran.
 struct Probe {
   std::atomic<int> runs{0};
@@ -366,17 +377,13 @@ TEST(CFRunLoop, NestedRunIsStoppedAloneAndOuterGoesOn) {
   CFRunLoopTimerRef t = makeTimer(CFAbsoluteTimeGetCurrent(), 0.01, outerTimer, &nest);
   CFRunLoopAddTimer(CFRunLoopGetCurrent(), t, kCFRunLoopDefaultMode);
   CFRunLoopRef loop = CFRunLoopGetCurrent();
-  std::atomic<bool> done{false};
-  std::thread signaller([&] {
+  CFRunLoopRunResult outer = runWhile([&](const std::atomic<bool>& done) {
     for (int i = 0; i < 2000 && !done; ++i) {  // bounded: 10 s at most
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       CFRunLoopSourceSignal(s);
       CFRunLoopWakeUp(loop);
     }
   });
-  CFRunLoopRunResult outer = CFRunLoopRunInMode(kCFRunLoopDefaultMode, kWatchdog, false);
-  done = true;
-  signaller.join();
   EXPECT_EQ(kCFRunLoopRunStopped, outer);
   EXPECT_EQ((std::vector<CFRunLoopRunResult>{kCFRunLoopRunStopped, kCFRunLoopRunStopped}), nest.inner);
   CFRunLoopTimerInvalidate(t);
@@ -403,8 +410,7 @@ TEST(CFRunLoop, OtherThreadsMayChangeItsSourcesAndTimersWhileItRuns) {
   Idle idle;
   CFRunLoopRef loop = CFRunLoopGetCurrent();
   std::atomic<int> performed{0}, fired{0};
-  std::atomic<bool> done{false};
-  std::thread churn([&] {
+  CFRunLoopRunResult r = runWhile([&](const std::atomic<bool>& done) {
     for (int i = 0; i < 300 && !done; ++i) {
       CFRunLoopSourceContext c{};
       c.info = &performed;
@@ -430,9 +436,6 @@ TEST(CFRunLoop, OtherThreadsMayChangeItsSourcesAndTimersWhileItRuns) {
     }
     CFRunLoopStop(loop);
   });
-  CFRunLoopRunResult r = CFRunLoopRunInMode(kCFRunLoopDefaultMode, kWatchdog, false);
-  done = true;
-  churn.join();
   EXPECT_EQ(kCFRunLoopRunStopped, r);
   EXPECT_GT(performed, 0);
   EXPECT_GT(fired, 0);

@@ -3,9 +3,9 @@
 #include <CoreFoundation/CFString.h>
 
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
+#include <string>
 
+#include "Interned.h"
 #include "Objects.h"
 
 namespace {
@@ -98,13 +98,6 @@ CFIndex CFStringGetLength(CFStringRef string) {
 }
 
 CFStringRef CFStringGetConstant(const char* utf8Literal) {
-  static std::mutex lock;
-  static auto* table = new std::unordered_map<std::string, CFOpaqueString*>();
-  std::lock_guard<std::mutex> hold(lock);
-  auto& slot = (*table)[utf8Literal];
-  if (!slot) {
-    slot = new CFOpaqueString(utf8Literal);
-    slot->makeImmortal();
-  }
-  return slot;
+  const std::string text = utf8Literal;
+  return cfrt::interned<CFOpaqueString>(text, text);
 }

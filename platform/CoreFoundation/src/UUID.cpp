@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstring>
-#include <map>
-#include <mutex>
+
+#include "Interned.h"
 
 struct CFOpaqueUUID : cfrt::Object {
   explicit CFOpaqueUUID(const CFUUIDBytes& b) : bytes(b) {}
@@ -24,17 +24,9 @@ static_assert(sizeof(CFUUIDBytes) == 16, "CFUUIDBytes is the 16 bytes and nothin
 namespace {
 
 CFUUIDRef unique(const CFUUIDBytes& bytes) {
-  static std::mutex lock;
-  static auto* table = new std::map<std::array<UInt8, 16>, CFOpaqueUUID*>();
   std::array<UInt8, 16> key;
   std::memcpy(key.data(), &bytes, 16);
-  std::lock_guard<std::mutex> hold(lock);
-  auto& slot = (*table)[key];
-  if (!slot) {
-    slot = new CFOpaqueUUID(bytes);
-    slot->makeImmortal();
-  }
-  return slot;
+  return cfrt::interned<CFOpaqueUUID>(key, bytes);
 }
 
 }  // namespace

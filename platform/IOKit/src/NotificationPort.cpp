@@ -41,6 +41,14 @@ IOReturn answerOf(IOReturn transport, const Frame* frame, T& answer) {
   return frame ? iokit::answerOf(*frame, answer) : kIOReturnIPCError;
 }
 
+// Drops the notifications gone and, when given, `n`.
+template <typename T>
+void prune(std::vector<std::weak_ptr<T>>& list, const T* n = nullptr) {
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [n](const auto& w) { return w.expired() || (n && w.lock().get() == n); }),
+             list.end());
+}
+
 }  // namespace
 
 bool MatchingNotification::deliver(io_object_t service) {
@@ -212,9 +220,7 @@ bool PortCore::waitForDaemon() {
 void PortCore::install(std::unique_ptr<Link> link) {
   link_ = std::move(link);
   instance_ = link_->instance();
-  matchings_.erase(std::remove_if(matchings_.begin(), matchings_.end(),
-                                  [](const auto& w) { return w.expired(); }),
-                   matchings_.end());
+  prune(matchings_);
   for (const auto& w : matchings_)
     if (auto n = w.lock()) subscribe(n, nullptr);
 }
@@ -414,9 +420,7 @@ IOReturn PortCore::addInterest(const std::shared_ptr<InterestNotification>& n) {
 
 void PortCore::forget(MatchingNotification* n) {
   std::lock_guard<std::mutex> hold(mutex_);
-  matchings_.erase(std::remove_if(matchings_.begin(), matchings_.end(),
-                                  [n](const auto& w) { return w.expired() || w.lock().get() == n; }),
-                   matchings_.end());
+  prune(matchings_, n);
   releaseSubscription(n->subscription);
   releaseSubscription(n->tracker);
   n->subscription = n->tracker = 0;
@@ -425,9 +429,7 @@ void PortCore::forget(MatchingNotification* n) {
 
 void PortCore::forget(InterestNotification* n) {
   std::lock_guard<std::mutex> hold(mutex_);
-  interests_.erase(std::remove_if(interests_.begin(), interests_.end(),
-                                  [n](const auto& w) { return w.expired() || w.lock().get() == n; }),
-                   interests_.end());
+  prune(interests_, n);
   releaseSubscription(n->subscription);
   n->subscription = 0;
 }
