@@ -3,7 +3,8 @@
 # against a simulated kernel with one device: start to a shown window with
 # "connected", the idle cost over 10 s, resident memory beside a bare GTK 4
 # window in the same environment (and the bare window on GTK's default
-# renderer, for scale), and the main thread's cost of a redraw.
+# renderer, for scale), the main thread's cost of a redraw, and the front's
+# CPU while a whole update redraws the window.
 . "$(dirname "$0")/../../scripts/common.sh"
 use_build "${1:-}"
 bare="$build/bench/Carbon/carbon_bare_window"
@@ -20,7 +21,8 @@ spawn() { setsid "$@" >"$dir/log.$$.${#pids[@]}" 2>&1 & started=$!; pids+=("$sta
 
 # Start: until the status says "connected" and the window is on the screen.
 start=$(now_ms)
-KV30_FRONT=desktop KV30_HEADLESS_OUT="$dir/out" spawn "$updater"
+mkfifo "$dir/in"
+KV30_FRONT=desktop KV30_HEADLESS_OUT="$dir/out" KV30_HEADLESS_IN="$dir/in" spawn "$updater"
 app=$started
 shown_connected() { grep -qF 'connected"' "$dir/out" && xdotool search --onlyvisible --name '^KV-30 Firmware'; }
 await -i 0.005 shown_connected
@@ -33,6 +35,18 @@ sleep "$seconds"
 after=$(cpu_ticks "$app")
 idle=$(awk -v d=$((after - before)) -v t="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN { printf "%.3f", d / t / s * 100 }')
 app_rss=$(rss_mib "$app")
+
+# A whole update, from the press to "successful": the window redraws at
+# every step. The main thread is the front's (GTK draws there and only
+# there); the whole process also does the worker's protocol.
+main_ticks() { awk '{ print $14 + $15 }' "/proc/$1/task/$1/stat"; }
+update_start=$(now_ms) main_before=$(main_ticks "$app") all_before=$(cpu_ticks "$app")
+echo "press push:3" >"$dir/in"
+await -t 40 -i 0.01 grep -qF 'successful' "$dir/out"
+update_ms=$(( $(now_ms) - update_start ))
+share() { awk -v d="$1" -v t="$(getconf CLK_TCK)" -v ms="$update_ms" 'BEGIN { printf "%.3f", d / t / (ms / 1000) * 100 }'; }
+update_main=$(share $(( $(main_ticks "$app") - main_before )))
+update_all=$(share $(( $(cpu_ticks "$app") - all_before )))
 # The front's own choice where no renderer is set and no GPU is there.
 same_env=()
 if [[ -z ${GSK_RENDERER:-} ]] && ! compgen -G "/dev/dri/renderD*" >/dev/null; then
@@ -66,3 +80,5 @@ row "resident memory above the bare window" "$(awk -v a="$app_rss" -v b="$same" 
 printf "%-52s %9.1f MiB (bare window %.1f MiB; on GTK's default renderer %.1f MiB)\n" "  updater's resident memory" "$app_rss" "$same" "$default"
 row "redraw during an update, to the widgets (main thread)" "$to_widgets" 2000 "us"
 row "redraw during an update, painted (main thread)" "$painted" 2000 "us"
+row "a whole update, the front's main thread (% of one core)" "$update_main" 10 "% "
+printf "%-52s %9.3f %%  (whole process, over %.1f s)\n" "  the updater's process during it" "$update_all" "$(awk -v ms="$update_ms" 'BEGIN { print ms / 1000 }')"

@@ -189,7 +189,8 @@ TEST_F(DesktopFront, KeyboardOnlyAndClosingDuringTheUpdate) {
     ASSERT_TRUE(waitStatus(kConnected100 + " - writing", Seconds(10)));
     key("Escape");
     ASSERT_TRUE(s.waitFor([](const WindowState& w) { return !w.windowVisible; }));
-    EXPECT_EQ(desktop.waitWindow(kTitle, Seconds(0.5)), 0u) << "the window is off the screen";
+    // Hidden and flushed to the display before the line says so: one look.
+    EXPECT_EQ(desktop.waitWindow(kTitle, Seconds(0)), 0u) << "the window is off the screen";
     expectGoneWhole();
     EXPECT_NE(s.updaterStdout().find("Write failed at address"), std::string::npos) << s.updaterStdout();
     EXPECT_EQ(s.dump(device), before);
