@@ -5,3 +5,5 @@
 . "$(dirname "$0")/../../scripts/common.sh"
 use_build "${1:-}"
 timeout 120 "$build/bench/sim/sim_idle_bench" --benchmark_counters_tabular=true
+# The daemon's peak memory under 200 clients that never read (goal: under 256 MiB).
+timeout 120 "$build/bench/sim/sim_memory_bench" --benchmark_counters_tabular=true

@@ -1,10 +1,10 @@
 // kv30-mkimage: writes the bundle's firmware resource, the 8-byte version
 // header followed by a 6144-byte image in the simulator's format.
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "sim/device/Image.h"
+#include "sim/device/OutputFile.h"
 
 int main(int argc, char** argv) {
   std::string header, output;
@@ -28,11 +28,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> resource = kv30sim::makeResource(*version);
-  std::ofstream f(output, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(resource.data()), static_cast<std::streamsize>(resource.size()));
-  f.close();
-  if (!f) {
-    std::fprintf(stderr, "kv30-mkimage: cannot write %s\n", output.c_str());
+  std::string error = kv30sim::writeOutputFile(output, resource.data(), resource.size());
+  if (!error.empty()) {
+    std::fprintf(stderr, "kv30-mkimage: %s\n", error.c_str());
     return 1;
   }
   return 0;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <kv30/Client.h>
 
 #include "sim/device/Image.h"
+#include "sim/device/OutputFile.h"
 
 namespace kv30sim {
 
@@ -27,13 +27,6 @@ constexpr int kStopWaitMs = 5000;
 int fail(const std::string& message) {
   std::fprintf(stderr, "kv30-sim: %s\n", message.c_str());
   return 1;
-}
-
-bool writeFile(const std::string& path, const void* data, size_t size) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  f.close();
-  return static_cast<bool>(f);
 }
 
 // kv30-simd beside this program, unless $KV30_SIMD names it.
@@ -66,8 +59,8 @@ int makeImageCommand(const ParsedCommand& cmd) {
   auto v = parseHeader(cmd.options.at("--header"));
   if (!v) return usageError("header is 7 digits and a build character, e.g. 1014000A", cmd.syntax);
   std::vector<uint8_t> resource = makeResource(*v);
-  if (!writeFile(cmd.options.at("-o"), resource.data(), resource.size()))
-    return fail("cannot write " + cmd.options.at("-o"));
+  std::string error = writeOutputFile(cmd.options.at("-o"), resource.data(), resource.size());
+  if (!error.empty()) return fail(error);
   return 0;
 }
 
@@ -162,7 +155,8 @@ int daemonCommand(const ParsedCommand& cmd, const std::vector<std::string>& word
   auto a = c.control(words);
   if (!a) return fail("no answer from the simulator");
   if (a->exitCode == 0 && dump) {
-    if (!writeFile(cmd.args[1], a->out.data(), a->out.size())) return fail("cannot write " + cmd.args[1]);
+    std::string written = writeOutputFile(cmd.args[1], a->out.data(), a->out.size());
+    if (!written.empty()) return fail(written);
   } else {
     std::fwrite(a->out.data(), 1, a->out.size(), stdout);
   }

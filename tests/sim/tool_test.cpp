@@ -1,6 +1,7 @@
 // The control tool and the image tool as a script would run them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -331,6 +332,72 @@ TEST_F(SimTool, TrustsNoDaemonInAStrangeFolderOrOfAnotherUser) {
     struct stat st;
     EXPECT_NE(::stat(image.c_str(), &st), 0) << "the tool wrote what the fake daemon said";
     ::unlink(image.c_str());
+  }
+}
+
+// What another user planted where a tool is told to write: a link to one of
+// the victim's files, or a file of their own. Neither is written through; a
+// link of one's own is replaced by the file, and what it pointed to stays.
+TEST_F(SimTool, FilesTheToolsWriteFollowNoPlantedLink) {
+  ASSERT_EQ(sim({"start"}).code, 0);
+  ASSERT_EQ(sim({"plug"}).code, 0);
+  auto read = [](const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  const std::string victim = dir + "/victim";
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    bool refused;
+    std::function<void(const std::string&)> plant;
+  } cases[] = {
+      {"another user's link to the victim's file", true, true,
+       [&](const std::string& p) {
+         ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0);
+         ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+       }},
+      {"another user's file", true, true,
+       [&](const std::string& p) {
+         std::ofstream(p) << "theirs";
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+       }},
+      {"one's own link to the victim's file", false, false,
+       [&](const std::string& p) { ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0); }},
+  };
+  const std::vector<std::vector<std::string>> writers = {
+      {KV30_SIM_TOOL, "dump", "1"}, {KV30_SIM_TOOL, "mkimage", "--header", "1014000A", "-o"},
+      {KV30_MKIMAGE, "--header", "1014000A", "-o"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::getuid() != 0) {
+      std::printf("skipped (needs root to act as another user): %s\n", c.name);
+      continue;
+    }
+    for (std::vector<std::string> args : writers) {
+      SCOPED_TRACE(args[1]);
+      std::ofstream(victim) << "victim's";
+      std::string path = dir + "/planted" + std::to_string(n++);
+      c.plant(path);
+      std::string before = read(path);
+      args.push_back(path);
+      Outcome r = run(args, socket);
+      EXPECT_EQ(read(victim), "victim's") << "written through the link";
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      if (c.refused) {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(read(path), before);
+      } else {
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_size, args[1] == "dump" ? 6144 : 6152);
+      }
+    }
   }
 }
 
