@@ -14,8 +14,6 @@
 #include <optional>
 #include <set>
 
-#include <kv30/Wire.h>
-
 #include "tests/driver/harness/Descriptors.h"
 
 namespace usbemu {

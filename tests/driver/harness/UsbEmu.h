@@ -49,8 +49,8 @@ class UsbEmu {
   UsbEmu(const UsbEmu&) = delete;
   UsbEmu& operator=(const UsbEmu&) = delete;
 
-  // One command line; its answer after "ok" (with the space), or a test
-  // failure and nullopt-like empty answer with ok false.
+  // One command line; the answer without its "ok " when *ok is set true,
+  // else the whole line that came back (or what went wrong).
   std::string command(const std::string& line, bool* ok = nullptr, Seconds bound = Seconds(10));
   // As command(), failing the test unless the answer is ok.
   std::string must(const std::string& line);
