@@ -173,45 +173,74 @@ std::string deepXml(std::size_t levels, const std::string& aside = "") {
          (levels > 1 ? chain : "<string>x</string>") + "</dict></plist>\n";
 }
 
-// The same in the binary form, written out here: object 0 the dictionary,
-// 1 and 2 its keys, 3 the version, then the arrays, each holding the next
-// (and `extra` more references to it), the last one empty. With cycle the
-// last array refers back to the first.
-std::string deepBinary(std::size_t levels, int extra = 0, bool cycle = false) {
+// A binary list written out by hand: 4-byte references and offsets, object
+// 0 a dictionary whose "ZXModuleVersionString" (objects 1 and 3) is 2.0 and
+// whose "Deep" (object 2) is the object `deep`; further objects are added.
+struct BinaryList {
   std::string out = "bplist00";
   std::vector<uint64_t> offsets;
-  auto ref = [&](uint64_t n) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
-  };
-  std::size_t arrays = levels - 1;
-  uint64_t count = 4 + arrays;
-  offsets.push_back(out.size());
-  out += '\xD2';  // dictionary of two
-  ref(1), ref(2), ref(3), ref(arrays ? 4 : 3);
-  for (const char* text : {"ZXModuleVersionString", "Deep", "2.0"}) {
-    offsets.push_back(out.size());
-    std::size_t n = std::strlen(text);
-    out += static_cast<char>(n < 15 ? 0x50 | n : 0x5F);
-    if (n >= 15) out += '\x10', out += static_cast<char>(n);
-    out += text;
+
+  explicit BinaryList(uint64_t deep) {
+    object('\xD2');  // dictionary of two
+    ref(1), ref(2), ref(3), ref(deep);
+    for (const char* text : {"ZXModuleVersionString", "Deep", "2.0"}) {
+      std::size_t n = std::strlen(text);
+      object(static_cast<char>(n < 15 ? 0x50 | n : 0x5F));
+      if (n >= 15) out += '\x10', out += static_cast<char>(n);
+      out += text;
+    }
   }
-  for (std::size_t i = 0; i < arrays; ++i) {
+  void be(uint64_t n, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+  }
+  void ref(uint64_t n) { be(n, 4); }
+  void object(char marker) {
     offsets.push_back(out.size());
+    out += marker;
+  }
+  std::string finish() {
+    uint64_t table = out.size();
+    for (uint64_t offset : offsets) ref(offset);
+    out += std::string(6, '\0');
+    out += '\x04', out += '\x04';
+    be(offsets.size(), 8), be(0, 8), be(table, 8);
+    return out;
+  }
+};
+
+// The same in the binary form: after the dictionary, its keys and the
+// version, the arrays, each holding the next (and `extra` more references
+// to it), the last one empty. With cycle the last array refers back to the
+// first.
+std::string deepBinary(std::size_t levels, int extra = 0, bool cycle = false) {
+  std::size_t arrays = levels - 1;
+  BinaryList list(arrays ? 4 : 3);
+  for (std::size_t i = 0; i < arrays; ++i) {
     bool last = i + 1 == arrays;
     uint64_t next = last ? 4 : 4 + i + 1;
     int members = last && !cycle ? 0 : 1 + extra;
-    out += static_cast<char>(0xA0 | members);
-    for (int m = 0; m < members; ++m) ref(next);
+    list.object(static_cast<char>(0xA0 | members));
+    for (int m = 0; m < members; ++m) list.ref(next);
   }
-  uint64_t table = out.size();
-  for (uint64_t offset : offsets) ref(offset);
-  out += std::string(6, '\0');
-  out += '\x04', out += '\x04';
-  auto word = [&](uint64_t n) {
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
-  };
-  word(count), word(0), word(table);
-  return out;
+  return list.finish();
+}
+
+// A list whose version is 2.0 when it is read at all.
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  bool read;  // else refused with one line
+};
+
+void expectReadOrRefused(const std::vector<ReadCase>& cases, const std::string& refusal) {
+  for (const ReadCase& c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto dict = NSDictionary::dictionaryWithPropertyListData(c.bytes.data(), c.bytes.size());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dict != nullptr, c.read) << c.name;
+    EXPECT_EQ(err, c.read ? "" : refusal) << c.name;
+    EXPECT_EQ(c.read ? "2.0" : "(nil)", versionOf(dict)) << c.name;
+  }
 }
 
 // libplist frees a list recursively: past a fixed depth a list is refused
@@ -223,12 +252,7 @@ TEST(NSDictionaryNesting, DeeperThan512LevelsIsRefusedWithOneLine) {
     for (int i = 0; i < times; ++i) out += text;
     return out;
   };
-  struct Case {
-    const char* name;
-    std::string bytes;
-    bool read;
-  };
-  const Case cases[] = {
+  const std::vector<ReadCase> cases = {
       {"XML, 512 levels", deepXml(512), true},
       {"XML, 513 levels", deepXml(513), false},
       {"XML, 200000 levels", deepXml(200000), false},
@@ -243,45 +267,19 @@ TEST(NSDictionaryNesting, DeeperThan512LevelsIsRefusedWithOneLine) {
       {"binary, 12 levels each referred to twice", deepBinary(12, 1), true},
       {"binary, a cycle", deepBinary(20, 0, true), false},
   };
-  for (const Case& c : cases) {
-    ::testing::internal::CaptureStderr();
-    auto dict = NSDictionary::dictionaryWithPropertyListData(c.bytes.data(), c.bytes.size());
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(dict != nullptr, c.read) << c.name;
-    EXPECT_EQ(err, c.read ? "" : kRefusal) << c.name;
-    EXPECT_EQ(c.read ? "2.0" : "(nil)", versionOf(dict)) << c.name;
-  }
+  expectReadOrRefused(cases, kRefusal);
 }
 
 // A dictionary whose "ZXModuleVersionString" is 2.0 and whose "Deep" is one
 // array holding `refs` references to that same string: refs + 5 objects
 // once each reference is counted.
 std::string sharedBinary(uint32_t refs) {
-  std::string out = "bplist00";
-  std::vector<uint64_t> offsets;
-  auto be = [&](uint64_t n, int bytes) {
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
-  };
-  offsets.push_back(out.size());
-  out += '\xD2';
-  be(1, 4), be(2, 4), be(3, 4), be(4, 4);
-  for (const char* text : {"ZXModuleVersionString", "Deep", "2.0"}) {
-    offsets.push_back(out.size());
-    std::size_t n = std::strlen(text);
-    out += static_cast<char>(n < 15 ? 0x50 | n : 0x5F);
-    if (n >= 15) out += '\x10', out += static_cast<char>(n);
-    out += text;
-  }
-  offsets.push_back(out.size());
-  out += '\xAF', out += '\x12';
-  be(refs, 4);
-  for (uint32_t i = 0; i < refs; ++i) be(3, 4);
-  uint64_t table = out.size();
-  for (uint64_t offset : offsets) be(offset, 4);
-  out += std::string(6, '\0');
-  out += '\x04', out += '\x04';
-  be(offsets.size(), 8), be(0, 8), be(table, 8);
-  return out;
+  BinaryList list(4);
+  list.object('\xAF');
+  list.out += '\x12';
+  list.be(refs, 4);
+  for (uint32_t i = 0; i < refs; ++i) list.ref(3);
+  return list.finish();
 }
 
 // libplist copies a binary list's object each time it is referred to, so a
@@ -290,24 +288,12 @@ std::string sharedBinary(uint32_t refs) {
 // refused before it is parsed, with one line.
 TEST(NSDictionaryExpansion, MoreThan65536ObjectsIsRefusedWithOneLine) {
   const std::string kRefusal = "Foundation: property list expands to more than 65536 objects, not read\n";
-  struct Case {
-    const char* name;
-    std::string bytes;
-    bool read;
-  };
-  const Case cases[] = {
+  const std::vector<ReadCase> cases = {
       {"one string referred to 65531 times: 65536 objects", sharedBinary(65531), true},
       {"one string referred to 65532 times: 65537 objects", sharedBinary(65532), false},
       // a chain of arrays, each but the last holding the next twice: 2^15 - 1 + 4 and 2^16 - 1 + 4 objects
       {"a chain of 15 arrays, each shared twice", deepBinary(16, 1), true},
       {"a chain of 16 arrays, each shared twice", deepBinary(17, 1), false},
   };
-  for (const Case& c : cases) {
-    ::testing::internal::CaptureStderr();
-    auto dict = NSDictionary::dictionaryWithPropertyListData(c.bytes.data(), c.bytes.size());
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(dict != nullptr, c.read) << c.name;
-    EXPECT_EQ(err, c.read ? "" : kRefusal) << c.name;
-    EXPECT_EQ(c.read ? "2.0" : "(nil)", versionOf(dict)) << c.name;
-  }
+  expectReadOrRefused(cases, kRefusal);
 }

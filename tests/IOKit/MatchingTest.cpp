@@ -23,6 +23,20 @@ using namespace iokittest;
 
 namespace {
 
+// What the stand-in says on stderr while, for `seconds`, it looks for
+// services and a notification waits for one, with no kernel it may use.
+std::string stderrWhileNoKernel(double seconds) {
+  kv30test::OutputCapture stderrLines(STDERR_FILENO);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(matchingNow(IOServiceMatching(kDriverClass)).empty());
+  {
+    Port port;  // its reader keeps trying meanwhile
+    MatchRecord record;
+    port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record);
+    runLoopUntil([] { return false; }, seconds);
+  }
+  return stderrLines.text();
+}
+
 class IOKitMatching : public ::testing::Test {
  protected:
   SimKernel sim{SimKernel::Start::Later};
@@ -76,15 +90,7 @@ TEST_F(IOKitMatching, WithoutDaemonNothingMatches) {
 // No kernel at all: a person is told once which socket the updater waits on
 // and what would serve it, however often the stand-in tries again.
 TEST_F(IOKitMatching, NoKernelIsToldOnceWithTheSocketAndWhatServesIt) {
-  kv30test::OutputCapture stderrLines(STDERR_FILENO);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(matchingNow(IOServiceMatching(kDriverClass)).empty());
-  {
-    Port port;  // its reader keeps trying meanwhile
-    MatchRecord record;
-    port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record);
-    runLoopUntil([] { return false; }, 1.0);
-  }
-  std::string err = stderrLines.text();
+  std::string err = stderrWhileNoKernel(1.0);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find(sim.socketPath()), std::string::npos) << err;
   EXPECT_NE(err.find("kv30-sim start"), std::string::npos) << err;
@@ -165,15 +171,7 @@ TEST(IOKitSocketFolder, AnUnsafeFolderIsToldOnceOnStderr) {
     std::unique_ptr<Listener> listener;
     if (isFolder) listener = std::make_unique<Listener>(folder + "/kernel.sock");
     ASSERT_TRUE(!listener || listener->fd >= 0);
-    kv30test::OutputCapture stderrLines(STDERR_FILENO);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(matchingNow(IOServiceMatching(kDriverClass)).empty());
-    {
-      Port port;  // its reader keeps trying meanwhile
-      MatchRecord record;
-      port.add(kIOPublishNotification, IOServiceMatching(kDriverClass), record);
-      runLoopUntil([] { return false; }, 1.5);
-    }
-    std::string err = stderrLines.text();
+    std::string err = stderrWhileNoKernel(1.5);
     EXPECT_NE(err.find(c.why), std::string::npos) << err;
     EXPECT_NE(err.find(folder), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

@@ -309,23 +309,25 @@ TEST_F(Rom, DownloadWithoutDeviceSendsNothing) {
 }
 
 TEST(VersionStrings, UpdaterForms) {
-    ZxVersion v{};
-    v.major = 1;
-    v.minor = 5;
-    v.release = 4;
-    EXPECT_EQ(FWMakeVersionStringMERILO(v), 4);
-    EXPECT_STREQ(v.text, "1.05");
-    v.release = 2;
-    v.build = 3;
-    FWMakeVersionStringMERILO(v);
-    EXPECT_STREQ(v.text, "1.05b3");
-
-    ZxVersion f{};
-    f.major = 1;
-    f.minor = 2;
-    f.release = 3;
-    EXPECT_EQ(FWMakeVersionStringZANDREX(f), 5);
-    EXPECT_STREQ(f.text, "1.2.3");
+    struct Case {
+        int (*form)(ZxVersion&);
+        int major, minor, release, build;
+        const char* text;
+    };
+    const Case cases[] = {
+        {FWMakeVersionStringMERILO, 1, 5, 4, 0, "1.05"},
+        {FWMakeVersionStringMERILO, 1, 5, 2, 3, "1.05b3"},
+        {FWMakeVersionStringZANDREX, 1, 2, 3, 0, "1.2.3"},
+    };
+    for (const Case& c : cases) {
+        ZxVersion v{};
+        v.major = c.major;
+        v.minor = c.minor;
+        v.release = c.release;
+        v.build = c.build;
+        EXPECT_EQ(c.form(v), static_cast<int>(std::strlen(c.text))) << c.text;
+        EXPECT_STREQ(v.text, c.text);
+    }
 }
 
 }  // namespace

@@ -8,14 +8,9 @@
 
 namespace {
 
-class DeviceApiAnswers : public DeviceFixture {
+class DeviceApiAnswers : public OpenDeviceFixture {
 protected:
     DeviceApiAnswers() { plugOptions = {"--firmware", "1.23", "--revision", "1"}; }
-    void SetUp() override
-    {
-        DeviceFixture::SetUp();
-        ASSERT_TRUE(device->open(true));
-    }
 };
 
 }  // namespace
@@ -23,39 +18,48 @@ protected:
 TEST_F(DeviceApiAnswers, WordsTurnedIntoABool)
 {
     using D = USBDevice;
+    using Call = std::function<bool(D&)>;
+    const Call can = [](D& d) { return d.canClockSource(ZXE_ClockSource(1)); };
+    const Call suspend = [](D& d) { return d.suspendStreaming(); };
+    const Call mixOut = [](D& d) { return d.getTirnCpldMixOutSel(); };
+    const Call monitor = [](D& d) { return d.getTirnCpldDigitalMon(); };
+    const Call infoFlag = [](D& d) {
+        d.close();
+        return d.open(true) && d.mInfoFlag;
+    };
     const struct {
         const char* what;
         uint32_t code;
         const char* patch;  // payload bytes from offset 0
-        std::function<bool(D&)> call;
+        Call call;
         bool expected;
     } cases[] = {
         // Exactly 1 and nothing else.
-        {"can: 1", 14, "01000000", [](D& d) { return d.canClockSource(ZXE_ClockSource(1)); }, true},
-        {"can: 0", 14, "00000000", [](D& d) { return d.canClockSource(ZXE_ClockSource(1)); }, false},
-        {"can: 2", 14, "02000000", [](D& d) { return d.canClockSource(ZXE_ClockSource(1)); }, false},
-        {"can: 257", 14, "01010000", [](D& d) { return d.canClockSource(ZXE_ClockSource(1)); }, false},
-        {"can: 1 << 24", 14, "00000001", [](D& d) { return d.canClockSource(ZXE_ClockSource(1)); }, false},
-        {"can: -1", 14, "FFFFFFFF", [](D& d) { return d.canClockSource(ZXE_ClockSource(1)); }, false},
+        {"can: 1", 14, "01000000", can, true},
+        {"can: 0", 14, "00000000", can, false},
+        {"can: 2", 14, "02000000", can, false},
+        {"can: 257", 14, "01010000", can, false},
+        {"can: 1 << 24", 14, "00000001", can, false},
+        {"can: -1", 14, "FFFFFFFF", can, false},
         // Any non-zero word.
-        {"suspend: 1", 38, "01000000", [](D& d) { return d.suspendStreaming(); }, true},
-        {"suspend: 2", 38, "02000000", [](D& d) { return d.suspendStreaming(); }, true},
-        {"suspend: 256", 38, "00010000", [](D& d) { return d.suspendStreaming(); }, true},
-        {"suspend: 1 << 31", 38, "00000080", [](D& d) { return d.suspendStreaming(); }, true},
-        {"suspend: 0", 38, "00000000", [](D& d) { return d.suspendStreaming(); }, false},
+        {"suspend: 1", 38, "01000000", suspend, true},
+        {"suspend: 2", 38, "02000000", suspend, true},
+        {"suspend: 256", 38, "00010000", suspend, true},
+        {"suspend: 1 << 31", 38, "00000080", suspend, true},
+        {"suspend: 0", 38, "00000000", suspend, false},
         // One bit of the status byte each.
-        {"mix-out: 0x08", 4, "08", [](D& d) { return d.getTirnCpldMixOutSel(); }, true},
-        {"mix-out: 0xF7", 4, "F7", [](D& d) { return d.getTirnCpldMixOutSel(); }, false},
-        {"mix-out: 0xFF", 4, "FF", [](D& d) { return d.getTirnCpldMixOutSel(); }, true},
-        {"mix-out: 0x10", 4, "10", [](D& d) { return d.getTirnCpldMixOutSel(); }, false},
-        {"monitor: 0x10", 4, "10", [](D& d) { return d.getTirnCpldDigitalMon(); }, true},
-        {"monitor: 0xEF", 4, "EF", [](D& d) { return d.getTirnCpldDigitalMon(); }, false},
-        {"monitor: 0x08", 4, "08", [](D& d) { return d.getTirnCpldDigitalMon(); }, false},
+        {"mix-out: 0x08", 4, "08", mixOut, true},
+        {"mix-out: 0xF7", 4, "F7", mixOut, false},
+        {"mix-out: 0xFF", 4, "FF", mixOut, true},
+        {"mix-out: 0x10", 4, "10", mixOut, false},
+        {"monitor: 0x10", 4, "10", monitor, true},
+        {"monitor: 0xEF", 4, "EF", monitor, false},
+        {"monitor: 0x08", 4, "08", monitor, false},
         // The flag that open reads.
-        {"info flag: 1", 20, "01000000", [](D& d) { d.close(); return d.open(true) && d.mInfoFlag; }, true},
-        {"info flag: 2", 20, "02000000", [](D& d) { d.close(); return d.open(true) && d.mInfoFlag; }, true},
-        {"info flag: 1 << 24", 20, "00000001", [](D& d) { d.close(); return d.open(true) && d.mInfoFlag; }, true},
-        {"info flag: 0", 20, "00000000", [](D& d) { d.close(); return d.open(true) && d.mInfoFlag; }, false},
+        {"info flag: 1", 20, "01000000", infoFlag, true},
+        {"info flag: 2", 20, "02000000", infoFlag, true},
+        {"info flag: 1 << 24", 20, "00000001", infoFlag, true},
+        {"info flag: 0", 20, "00000000", infoFlag, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

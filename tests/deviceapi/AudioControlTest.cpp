@@ -7,15 +7,7 @@
 
 namespace {
 
-class DeviceApiAudioControl : public DeviceFixture {
-protected:
-    void SetUp() override
-    {
-        DeviceFixture::SetUp();
-        ASSERT_TRUE(device->open(true));
-        clearTrace();
-    }
-};
+class DeviceApiAudioControl : public OpenDeviceFixture {};
 
 constexpr uint32_t kUnset = 0x7E7E7E7E;
 
@@ -38,6 +30,15 @@ std::string show(bool ok, const Record& r)
         sep = ',';
     }
     return s;
+}
+
+// A call that fills a record, shown as its result and the record's words.
+template <class Record, class Call> std::function<std::string(USBDevice&)> filling(Call call)
+{
+    return [call](USBDevice& d) {
+        auto r = unsetRecord<Record>();
+        return show(call(d, r), r);
+    };
 }
 
 std::string repeat(const std::string& item, int n)
@@ -70,54 +71,36 @@ std::vector<Op> operations()
 {
     using D = USBDevice;
     auto num = [](long long v) { return std::to_string(v); };
+    const auto currentConfiguration =
+        filling<ZX_DeviceConfiguration>([](D& d, auto& r) { return d.getCurrentConfiguration(r); });
     return {
         {"setDigitalOutSelector", 3, false, [=](D& d) { return num(d.setDigitalOutSelector(5)); }, "1", "0",
          hexWords("05000000")},
         {"getDigitalOutSelector", 2, true, [=](D& d) { return num(d.getDigitalOutSelector()); }, "5", "-1", kZeros},
         {"getCountConfigurations", 6, true, [=](D& d) { return num(d.getCountConfigurations()); }, "3", "0", kZeros},
         {"getConfiguration", 7, true,
-         [](D& d) {
-             auto c = unsetRecord<ZX_DeviceConfiguration>();
-             return show(d.getConfiguration(2, c), c);
-         },
-         "1 2,96000,2,2,24", "0 u,u,u,u,u", hexWords("02000000")},
-        {"getCurrentConfiguration", 8, true,
-         [](D& d) {
-             auto c = unsetRecord<ZX_DeviceConfiguration>();
-             return show(d.getCurrentConfiguration(c), c);
-         },
-         "1 1,48000,2,2,24", "0 u,u,u,u,u", kZeros},
-        {"setConfiguration", 9, true,
-         [](D& d) {
-             auto r = unsetRecord<ZX_DeviceConfiguration>();
-             return show(d.setConfiguration({{0, 44100, 2, 2, 24}}, r), r);
-         },
+         filling<ZX_DeviceConfiguration>([](D& d, auto& r) { return d.getConfiguration(2, r); }), "1 2,96000,2,2,24",
+         "0 u,u,u,u,u", hexWords("02000000")},
+        {"getCurrentConfiguration", 8, true, currentConfiguration, "1 1,48000,2,2,24", "0 u,u,u,u,u", kZeros},
+        {"setConfiguration", 9, true, filling<ZX_DeviceConfiguration>([](D& d, auto& r) {
+             return d.setConfiguration({{0, 44100, 2, 2, 24}}, r);
+         }),
          "1 0,44100,2,2,24", "0 u,u,u,u,u", "0000000044AC0000020000000200000018000000"},
         {"getCountBufferSizes", 10, true, [=](D& d) { return num(d.getCountBufferSizes()); }, "5", "0", kZeros},
         {"getBufferSize", 11, true, [=](D& d) { return num(d.getBufferSize(3)); }, "512", "0", hexWords("03000000")},
-        {"setBufferSize", 13, true, [=](D& d) { return num(d.setBufferSize(128)); }, "128", "0",
-         hexWords("80000000")},
+        {"setBufferSize", 13, true, [=](D& d) { return num(d.setBufferSize(128)); }, "128", "0", hexWords("80000000")},
         {"getCurrentBufferSize", 12, true, [=](D& d) { return num(d.getCurrentBufferSize()); }, "128", "0", kZeros},
         // The buffer size did not touch the configuration.
-        {"getCurrentConfiguration after setBufferSize", 8, true,
-         [](D& d) {
-             auto c = unsetRecord<ZX_DeviceConfiguration>();
-             return show(d.getCurrentConfiguration(c), c);
-         },
-         "1 0,44100,2,2,24", "0 u,u,u,u,u", kZeros},
+        {"getCurrentConfiguration after setBufferSize", 8, true, currentConfiguration, "1 0,44100,2,2,24",
+         "0 u,u,u,u,u", kZeros},
         {"canClockSource 1", 14, true, [=](D& d) { return num(d.canClockSource(ZXE_ClockSource(1))); }, "1", "0",
          hexWords("01000000")},
         {"canClockSource 7", 14, true, [=](D& d) { return num(d.canClockSource(ZXE_ClockSource(7))); }, "0", "0",
          hexWords("07000000")},
         {"setClockSource", 16, true, [=](D& d) { return num(d.setClockSource(ZXE_ClockSource(1))); }, "1", "-1",
          hexWords("01000000")},
-        {"getCurrentClockSource", 15, true, [=](D& d) { return num(d.getCurrentClockSource()); }, "1", "-1",
-         kZeros},
-        {"getDigitalStatus", 17, true,
-         [](D& d) {
-             auto s = unsetRecord<ZX_DigitalStatus>();
-             return show(d.getDigitalStatus(s), s);
-         },
+        {"getCurrentClockSource", 15, true, [=](D& d) { return num(d.getCurrentClockSource()); }, "1", "-1", kZeros},
+        {"getDigitalStatus", 17, true, filling<ZX_DigitalStatus>([](D& d, auto& r) { return d.getDigitalStatus(r); }),
          "1 1,48000", "0 u,u", kZeros},
         {"setUSB1Mode", 26, true, [=](D& d) { return num(d.setUSB1Mode(ZXE_USB1Mode(2))); }, "2", "-1",
          hexWords("02000000")},
@@ -125,11 +108,7 @@ std::vector<Op> operations()
         {"setDigitalOutMode", 28, true, [=](D& d) { return num(d.setDigitalOutMode(ZXE_DigitalOutMode(3))); }, "3",
          "-1", hexWords("03000000")},
         {"getDigitalOutMode", 27, true, [=](D& d) { return num(d.getDigitalOutMode()); }, "3", "-1", kZeros},
-        {"readLevelInfo", 35, true,
-         [](D& d) {
-             auto l = unsetRecord<ZX_LevelInfo>();
-             return show(d.readLevelInfo(l), l);
-         },
+        {"readLevelInfo", 35, true, filling<ZX_LevelInfo>([](D& d, auto& r) { return d.readLevelInfo(r); }),
          "1 " + repeat("0", 16), "0 " + repeat("0", 16), kZeros, "0 " + repeat("u", 16)},
         {"resumeStreaming", 37, true, [=](D& d) { return num(d.resumeStreaming()); }, "1", "0", kZeros},
         {"suspendStreaming", 38, true, [=](D& d) { return num(d.suspendStreaming()); }, "1", "0", kZeros},

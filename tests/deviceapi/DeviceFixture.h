@@ -36,5 +36,16 @@ protected:
     std::vector<std::string> plugOptions;  // set before SetUp runs
 };
 
+// The same with the handle open and the calls of open forgotten.
+class OpenDeviceFixture : public DeviceFixture {
+protected:
+    void SetUp() override
+    {
+        DeviceFixture::SetUp();
+        ASSERT_TRUE(device->open(true));
+        clearTrace();
+    }
+};
+
 // The hex digits after "in=" / "out=" on a trace line; empty when absent.
 std::string traceField(const std::string& line, const std::string& key);

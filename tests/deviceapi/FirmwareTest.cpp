@@ -7,15 +7,9 @@
 namespace {
 
 // A device on firmware 1.23 (0x56 answers '1', 1, 23) whose handle is open.
-class DeviceApiFirmware : public DeviceFixture {
+class DeviceApiFirmware : public OpenDeviceFixture {
 protected:
     DeviceApiFirmware() { plugOptions = {"--firmware", "1.23", "--revision", "1"}; }
-    void SetUp() override
-    {
-        DeviceFixture::SetUp();
-        ASSERT_TRUE(device->open(true));
-        clearTrace();
-    }
 
     static ZxVersion garbage()
     {
@@ -28,28 +22,30 @@ protected:
         const ZxVersion zero{};
         return std::memcmp(&v, &zero, sizeof v) == 0;
     }
-};
 
-void expectVersion123(const ZxVersion& v)
-{
-    EXPECT_EQ(v.major, 1);
-    EXPECT_EQ(v.minor, 2);
-    EXPECT_EQ(v.release, 3);
-    EXPECT_EQ(v.build, 0x31);
-    EXPECT_EQ(v.buildChar, '1');
-    EXPECT_STREQ(v.text, "1.2.3");
-    EXPECT_STREQ(v.reportedText, "1.23");
-}
+    // The firmware version read, by the device or by the driver's word, into
+    // a record of garbage: 1.2.3 in every field, and `printed` on stdout.
+    void expectFirmware123(bool direct, const char* printed)
+    {
+        ZxVersion v = garbage();
+        kv30test::OutputCapture out;
+        EXPECT_TRUE(device->getFirmwareVersion(v, direct));
+        EXPECT_EQ(out.text(), printed);
+        EXPECT_EQ(v.major, 1);
+        EXPECT_EQ(v.minor, 2);
+        EXPECT_EQ(v.release, 3);
+        EXPECT_EQ(v.build, 0x31);
+        EXPECT_EQ(v.buildChar, '1');
+        EXPECT_STREQ(v.text, "1.2.3");
+        EXPECT_STREQ(v.reportedText, "1.23");
+    }
+};
 
 }  // namespace
 
 TEST_F(DeviceApiFirmware, DirectReadBuildsTheWordFromTheDeviceBytes)
 {
-    ZxVersion v = garbage();
-    kv30test::OutputCapture out;
-    EXPECT_TRUE(device->getFirmwareVersion(v, true));
-    EXPECT_EQ(out.text(), "fwupdater 01020331\n");
-    expectVersion123(v);
+    expectFirmware123(true, "fwupdater 01020331\n");
     EXPECT_TRUE(callsOfCode(23).empty());
     const auto requests = callsOfCode(34);
     ASSERT_EQ(requests.size(), 1u);
@@ -59,11 +55,7 @@ TEST_F(DeviceApiFirmware, DirectReadBuildsTheWordFromTheDeviceBytes)
 
 TEST_F(DeviceApiFirmware, DriverWordIsUsedWhenNonZero)
 {
-    ZxVersion v = garbage();
-    kv30test::OutputCapture out;
-    EXPECT_TRUE(device->getFirmwareVersion(v, false));
-    EXPECT_EQ(out.text(), "");
-    expectVersion123(v);
+    expectFirmware123(false, "");
     EXPECT_EQ(callsOfCode(23).size(), 1u);
     EXPECT_TRUE(callsOfCode(34).empty());
 }
