@@ -136,3 +136,34 @@ TEST_F(Kv30dUpdate, ASecondUpdaterIsRefusedWhileTheFirstUpdates) {
 }
 
 }  // namespace
+
+namespace {
+
+// After the commit the device re-enumerates and the updater gives it 1.25 s
+// to come back; the driver must add no wait of its own.
+struct Return {
+  const char* name;
+  const char* fault;
+  bool comesBack;
+};
+void PrintTo(const Return& r, std::ostream* os) { *os << r.name; }
+class Kv30dReturn : public Kv30dUpdate, public ::testing::WithParamInterface<Return> {};
+
+TEST_P(Kv30dReturn, TooLateOrNeverIsAResetFailureWithTheImageCommitted) {
+  emu.must(std::string("fault set 1 ") + GetParam().fault);
+  s.press("push:3");
+  ASSERT_TRUE(s.waitForStatus(kResetFailed, kUpdateBound));
+  EXPECT_EQ(emu.dump(device), Session::bundleImage()) << "the commit made the new image active";
+  if (GetParam().comesBack) {
+    EXPECT_TRUE(s.waitForStatus(kConnected101, Seconds(10))) << "taken up when it does come back";
+  } else {
+    EXPECT_EQ(emu.state(device).presence, "gone");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kv30dUpdate, Kv30dReturn,
+                         ::testing::Values(Return{"Late", "return-late 2500", true},
+                                           Return{"Never", "return-never", false}),
+                         [](const ::testing::TestParamInfo<Return>& info) { return std::string(info.param.name); });
+
+}  // namespace
