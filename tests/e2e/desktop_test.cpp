@@ -86,6 +86,10 @@ protected:
 
     bool waitStatus(const std::string& text, Seconds bound = kUpdateBound) { return s.waitForStatus(text, bound); }
 
+    // The accessibility tree once it holds this node: a program's tree is
+    // published a moment after its window shows.
+    std::vector<Accessible> readWhenThere(const std::string& role, const std::string& name);
+
     void expectGoneWhole() {
         EXPECT_EQ(s.waitExit(), 0);
         EXPECT_FALSE(e2e::ipcsShowsFlag(s.updaterPid())) << "the flag outlived the updater";
@@ -116,13 +120,7 @@ TEST_F(DesktopFront, StartsWithTheDeviceAndEndsByMnemonic) {
     EXPECT_EQ(x, kFrame) << "the logo sits centred in its image view";
 
     // What a screen reader finds.
-    std::vector<Accessible> tree;
-    kv30test::waitUntil(
-        [&] {
-            tree = desktop.accessibleTree(s.updaterPid());
-            return find(tree, "label", kConnected100) != nullptr;
-        },
-        Seconds(10));
+    std::vector<Accessible> tree = readWhenThere("label", kConnected100);
     std::string read;
     for (const Accessible& a : tree) read += a.role + " \"" + a.name + "\"\n";
     ASSERT_NE(find(tree, "label", kConnected100), nullptr) << "the status line is not read:\n" << read;
@@ -204,6 +202,17 @@ std::string spoken(const std::vector<Accessible>& tree) {
     return read;
 }
 
+std::vector<Accessible> DesktopFront::readWhenThere(const std::string& role, const std::string& name) {
+    std::vector<Accessible> tree;
+    kv30test::waitUntil(
+        [&] {
+            tree = desktop.accessibleTree(s.updaterPid());
+            return find(tree, role, name) != nullptr;
+        },
+        Seconds(10));
+    return tree;
+}
+
 // The lines of the details area, the pane that shows them, and whether the
 // newest of them is wholly in that pane.
 struct OutputArea {
@@ -234,7 +243,7 @@ OutputArea outputArea(const std::vector<Accessible>& tree) {
 // more lines than fit, the newest one is in view.
 TEST_F(DesktopFront, AFailureOpensTheDetailsWithItsReason) {
     startWithDevice();
-    std::vector<Accessible> tree = desktop.accessibleTree(s.updaterPid());
+    std::vector<Accessible> tree = readWhenThere("push button", "Details");
     const Accessible* details = find(tree, "push button", "Details");
     ASSERT_NE(details, nullptr) << spoken(tree);
     EXPECT_FALSE(details->expanded) << "collapsed while nothing failed";
@@ -311,7 +320,7 @@ TEST_F(DesktopFront, AFocusThePersonMovedStaysWhereTheyPutIt) {
 // (Cut there) leaves the program running, as the next key's effect shows.
 TEST_F(DesktopFront, QuitIsControlQ) {
     startWithDevice();
-    std::vector<Accessible> tree = desktop.accessibleTree(s.updaterPid());
+    std::vector<Accessible> tree = readWhenThere("menu item", "KV-30 Firmware Updater");
     const Accessible* menu = find(tree, "menu item", "KV-30 Firmware Updater");
     ASSERT_NE(menu, nullptr) << spoken(tree);
     int x = menu->x + menu->width / 2, y = menu->y + menu->height / 2;
