@@ -24,6 +24,8 @@
 
 #include <kv30/Client.h>
 
+#include "SimDaemon.h"
+
 namespace {
 
 struct Usage {
@@ -67,22 +69,10 @@ void measure(benchmark::State& state, pid_t pid, Row& row) {
 }
 
 void BM_DaemonIdle(benchmark::State& state) {
-  char tmpl[] = "/tmp/kv30-sim-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return state.SkipWithError("mkdtemp");
-  std::string socket = std::string(tmpl) + "/k.sock";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl(KV30_SIMD_PATH, KV30_SIMD_PATH, "--socket", socket.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  SimDaemon daemon;
+  if (!daemon.start()) return state.SkipWithError("daemon not started");
   kv30::wire::Client watcher;
-  for (int i = 0; i < 500 && !watcher.connect(socket, 100).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!watcher.connected()) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return state.SkipWithError("daemon did not answer");
-  }
+  if (!daemon.connect(watcher)) return state.SkipWithError("daemon did not answer");
   watcher.control({"plug"});
   kv30::wire::SubscribeRequest sub{kv30::wire::Event::Publish, {}};
   kv30::wire::setText(sub.criteria.className, "ZRKernelDeviceMeriloKV30");
@@ -90,39 +80,26 @@ void BM_DaemonIdle(benchmark::State& state) {
   kv30::wire::OpenRequest open{2, 2};
   watcher.call(kv30::wire::Type::Open, &open, sizeof open);
 
-  measure(state, pid, gDaemon);
+  measure(state, daemon.pid(), gDaemon);
   watcher.control({"stop"});
-  int status = 0;
-  for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  daemon.awaitExit();
 }
 
 void BM_DaemonOutOfDescriptors(benchmark::State& state) {
-  char tmpl[] = "/tmp/kv30-sim-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return state.SkipWithError("mkdtemp");
-  std::string socket = std::string(tmpl) + "/k.sock";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    rlimit few{16, 16};
-    ::setrlimit(RLIMIT_NOFILE, &few);
-    ::execl(KV30_SIMD_PATH, KV30_SIMD_PATH, "--socket", socket.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  SimDaemon daemon;
+  if (!daemon.start(16)) return state.SkipWithError("daemon not started");
   kv30::wire::Client first;
-  for (int i = 0; i < 500 && !first.connect(socket, 100).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!daemon.connect(first)) return state.SkipWithError("daemon did not answer");
   // More clients than descriptors, each saying hello and staying.
   std::vector<std::unique_ptr<kv30::wire::Client>> waiting;
   for (int i = 0; i < 30 && first.connected(); ++i) {
     waiting.push_back(std::make_unique<kv30::wire::Client>());
-    waiting.back()->connect(socket, 20);
+    waiting.back()->connect(daemon.socket(), 20);
   }
-  if (first.connected()) measure(state, pid, gStarved);
-  else state.SkipWithError("daemon did not answer");
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  if (first.connected())
+    measure(state, daemon.pid(), gStarved);
+  else
+    state.SkipWithError("daemon did not answer");
 }
 
 void BM_BlockedPeer(benchmark::State& state) {

@@ -19,6 +19,8 @@
 
 #include <kv30/Client.h>
 
+#include "SimDaemon.h"
+
 namespace {
 
 namespace wire = kv30::wire;
@@ -35,22 +37,10 @@ long statusKiB(pid_t pid, const char* field) {
 }
 
 void BM_NonReadingClients(benchmark::State& state) {
-  char tmpl[] = "/tmp/kv30-sim-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return state.SkipWithError("mkdtemp");
-  std::string socket = std::string(tmpl) + "/k.sock";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl(KV30_SIMD_PATH, KV30_SIMD_PATH, "--socket", socket.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  SimDaemon daemon;
+  if (!daemon.start()) return state.SkipWithError("daemon not started");
   wire::Client control;
-  for (int i = 0; i < 500 && !control.connect(socket, 100).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!control.connected()) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return state.SkipWithError("daemon did not answer");
-  }
+  if (!daemon.connect(control)) return state.SkipWithError("daemon did not answer");
   for (int i = 0; i < kDevices; ++i) control.control({"plug"});
 
   std::vector<uint8_t> request;
@@ -60,7 +50,7 @@ void BM_NonReadingClients(benchmark::State& state) {
     std::vector<std::unique_ptr<wire::Client>> clients;
     for (int i = 0; i < kClients; ++i) {
       clients.push_back(std::make_unique<wire::Client>());
-      clients.back()->connect(socket, 2000);
+      clients.back()->connect(daemon.socket(), 2000);
     }
     // Round after round, each client sends what its socket takes without waiting.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -79,13 +69,10 @@ void BM_NonReadingClients(benchmark::State& state) {
     clients.clear();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  state.counters["peak_rss_MiB"] = statusKiB(pid, "VmHWM:") / 1024.0;
-  state.counters["after_rss_MiB"] = statusKiB(pid, "VmRSS:") / 1024.0;
+  state.counters["peak_rss_MiB"] = statusKiB(daemon.pid(), "VmHWM:") / 1024.0;
+  state.counters["after_rss_MiB"] = statusKiB(daemon.pid(), "VmRSS:") / 1024.0;
   control.control({"stop"});
-  for (int i = 0; i < 500 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  daemon.awaitExit();
 }
 
 BENCHMARK(BM_NonReadingClients)->Iterations(1)->Unit(benchmark::kSecond);
