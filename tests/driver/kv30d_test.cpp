@@ -140,7 +140,6 @@ TEST_F(Kv30d, CarriesControlRequestsOfBothPathsAndFailsWhatTheDeviceRefuses) {
   EXPECT_EQ(emu.dump(1), image);
 
   // The device's own interface goes the same way.
-  std::vector<uint8_t> body(sizeof(wire::DeviceRequestRequest));
   wire::DeviceRequestRequest rq{};
   rq.service = peer.match(kUsbDeviceClass)[0];
   rq.bmRequestType = 0xC0;
