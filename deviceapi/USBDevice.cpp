@@ -1,6 +1,7 @@
 #include "deviceapi/USBDevice.h"
 
 #include "deviceapi/DispatchPayload.h"
+#include "deviceapi/RequestLayout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -135,24 +136,12 @@ bool USBDevice::DeviceIoControl(unsigned int handle, int code, void*, unsigned l
 
 namespace {
 
-// Both layouts of command 34 share the field names; only their places differ.
 template <class Layout>
 bool sendRequest(USBDevice& device, EDirection direction, EDRQ_Level type, EDRQ_Recipient recipient,
                  unsigned char bRequest, unsigned short wValue, unsigned short wIndex, char* buffer,
                  unsigned short length)
 {
-    Layout layout{};
-    layout.code = ZXCMD_USBRequest;
-    layout.direction = direction;
-    layout.type = type;
-    layout.recipient = recipient;
-    layout.bRequest = bRequest;
-    layout.wValue = wValue;
-    layout.wIndex = wIndex;
-    layout.length = length;
-    if (buffer && length != 0)
-        std::memcpy(layout.data, buffer, length);
-
+    Layout layout = requestLayout<Layout>(direction, type, recipient, bRequest, wValue, wIndex, buffer, length);
     ZX_Dispatch record;
     std::memcpy(&record, &layout, sizeof record);
     if (!device.dispatch(record, true))

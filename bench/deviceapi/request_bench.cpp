@@ -1,5 +1,6 @@
 // A 64-byte control request through the device API beside the bare kernel
 // call that carries it, against a running simulated kernel ($KV30_SIM_SOCKET).
+#include "deviceapi/RequestLayout.h"
 #include "deviceapi/USBDevice.h"
 
 #include <IOKit/IOKitLib.h>
@@ -45,13 +46,8 @@ bool apiRequest(USBDevice* device, char (&block)[kZXFirmwareBlockSize])
 
 ZX_Dispatch bareRecord()
 {
-    ZX_RequestDataFirst layout{};
-    layout.code = ZXCMD_USBRequest;
-    layout.direction = EDirectionDeviceToHost;
-    layout.type = EDRQ_Vendor;
-    layout.recipient = EDRQ_Device;
-    layout.bRequest = kZXRequestFirmwareBlock;
-    layout.length = kZXFirmwareBlockSize;
+    const auto layout = requestLayout<ZX_RequestDataFirst>(
+        EDirectionDeviceToHost, EDRQ_Vendor, EDRQ_Device, kZXRequestFirmwareBlock, 0, 0, nullptr, kZXFirmwareBlockSize);
     ZX_Dispatch record;
     std::memcpy(&record, &layout, sizeof record);
     return record;
