@@ -187,8 +187,10 @@ TEST_F(DesktopFront, KeyboardOnlyAndClosingDuringTheUpdate) {
     ASSERT_TRUE(waitStatus(kConnected100 + " - writing", Seconds(10)));
     key("Escape");
     ASSERT_TRUE(s.waitFor([](const WindowState& w) { return !w.windowVisible; }));
-    // Hidden and flushed to the display before the line says so: one look.
-    EXPECT_EQ(desktop.waitWindow(kTitle, Seconds(0)), 0u) << "the window is off the screen";
+    // Off the screen while the close handler still waits for the update to stop.
+    EXPECT_TRUE(kv30test::waitUntil([&] { return desktop.waitWindow(kTitle, Seconds(0)) == 0; }, Seconds(2)))
+        << "the window is off the screen";
+    EXPECT_TRUE(s.updaterRunning());
     expectGoneWhole();
     EXPECT_NE(s.updaterStdout().find("Write failed at address"), std::string::npos) << s.updaterStdout();
     EXPECT_EQ(s.dump(device), before);
