@@ -143,6 +143,7 @@ void LogCapture::run() {
     if (ready <= 0) return;
     if (fds[2].revents) stopping = true;
     bool any = false, lines = false;
+    std::string passOn[2];
     {
       // Read and kept under one hold, so that a crash handler waiting for
       // the lock finds every byte either kept or still in the pipe.
@@ -152,12 +153,16 @@ void LogCapture::run() {
         char buffer[4096];
         ssize_t n = ::read(streams_[i].read, buffer, sizeof buffer);
         if (n > 0) {
-          if (lines_ == Lines::PassedOn) writeAll(streams_[i].saved, std::string(buffer, static_cast<std::size_t>(n)));
+          if (lines_ == Lines::PassedOn) passOn[i].assign(buffer, static_cast<std::size_t>(n));
           lines = take(streams_[i], buffer, static_cast<std::size_t>(n)) || lines;
           any = true;
         }
       }
     }
+    // Outside the hold: a reader that is slow to take them must not hold
+    // up whoever shows the recent lines.
+    for (int i = 0; i < 2; ++i)
+      if (!passOn[i].empty()) writeAll(streams_[i].saved, passOn[i]);
     if (lines && onLine_) onLine_();
     if (stopping && !any) return;
   }
