@@ -151,6 +151,8 @@ class DesktopFront final : public Front {
     for (auto& w : windows_) {
       for (auto& c : w.second->controls)
         if (c.second->shown.image) CFRelease(c.second->shown.image);
+      // The focus goes with the widgets; nothing is owed any more.
+      g_signal_handlers_disconnect_by_data(w.second->window, w.second.get());
       gtk_window_destroy(GTK_WINDOW(w.second->window));
     }
     windows_.clear();
@@ -317,7 +319,8 @@ class DesktopFront final : public Front {
       d->order.emplace_back(c.signature, c.id);
       d->controls[{c.signature, c.id}] = std::move(widget);
     }
-    // GTK gives the first control that can take the focus the focus.
+    // GTK gives the focus to the first control that can take it; the first
+    // one that cannot take it yet is owed it.
     for (const ControlState& c : s.controls) {
       if (!c.visible || (c.kind != ControlKind::PushButton && c.kind != ControlKind::PopupButton)) continue;
       if (!c.enabled) d->focusOwed = {true, {c.signature, c.id}};
