@@ -10,9 +10,9 @@ using namespace xlzw;
 XCodecLZW::XCodecLZW()
     : mEncNextCode(0), mEncOutBits(0), mEncOutBitCount(0), mEncInBits(0), mEncInBitCount(0),
       mEncInitialWidth(kInitialWidth), mEncCodeWidth(kInitialWidth), mEncLiteralCount(1u << (kInitialWidth - 1)),
-      mEncHighestLiteral((1u << (kInitialWidth - 1)) - 1), mEncDictionary(nullptr), mDecNextCode(0), mDecOutBits(0),
-      mDecInBits(0), mDecOutBitCount(0), mDecInBitCount(0), mDecInitialWidth(kInitialWidth),
-      mDecCodeWidth(kInitialWidth), mDecLiteralCount(1u << (kInitialWidth - 1)),
+      mEncHighestLiteral((1u << (kInitialWidth - 1)) - 1), mEncDictionary(nullptr), mEncPairs(nullptr),
+      mEncGeneration(0), mDecNextCode(0), mDecOutBits(0), mDecInBits(0), mDecOutBitCount(0), mDecInBitCount(0),
+      mDecInitialWidth(kInitialWidth), mDecCodeWidth(kInitialWidth), mDecLiteralCount(1u << (kInitialWidth - 1)),
       mDecHighestLiteral((1u << (kInitialWidth - 1)) - 1), mDecDictionary(nullptr)
 {
 }
@@ -20,6 +20,7 @@ XCodecLZW::XCodecLZW()
 XCodecLZW::~XCodecLZW()
 {
     delete[] mEncDictionary;
+    delete[] mEncPairs;
     delete[] mDecDictionary;
 }
 

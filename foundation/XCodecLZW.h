@@ -63,6 +63,8 @@ private:
     // at the end. The code width follows from the next code.
     struct EncoderDictionary {
         XEncodeDictionaryValue* nodes;
+        uint32_t* pairs;
+        uint32_t generation;
         uint32_t nextCode;
     };
 
@@ -83,8 +85,13 @@ private:
 
     void encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode);
     template <bool inRoom>
-    static uint32_t encodeBlock(InputCursor& input, uint32_t prefixTag, EncoderDictionary& dictionary,
+    static uint32_t encodeBlock(InputCursor& input, uint32_t prefixCode, EncoderDictionary& dictionary,
                                 OutputCursor& output);
+    template <bool inRoom>
+    static void writeCode(unsigned int code, const EncoderDictionary& dictionary, OutputCursor& output);
+    static uint32_t& pairOf(const EncoderDictionary& dictionary, unsigned int first, unsigned int second);
+    static bool isKnownPair(const EncoderDictionary& dictionary, uint32_t pair);
+    static void addPair(EncoderDictionary& dictionary, uint32_t& pair);
     static XEncodeDictionaryValue* findNode(const EncoderDictionary& dictionary, uint32_t prefixTag, unsigned int byte);
     static void addNode(EncoderDictionary& dictionary, XEncodeDictionaryValue* node, uint32_t prefixTag,
                         unsigned int byte);
@@ -124,8 +131,12 @@ private:
     uint8_t mEncCodeWidth;
     uint32_t mEncLiteralCount;
     uint32_t mEncHighestLiteral;
-    // The nodes, found by hashing their keys.
+    // The nodes of strings of three bytes and more, found by hashing their
+    // keys; the strings of two bytes by their bytes, each marked with the
+    // generation of the dictionary that holds it.
     XEncodeDictionaryValue* mEncDictionary;
+    uint32_t* mEncPairs;
+    uint32_t mEncGeneration;
 
     uint32_t mDecNextCode;
     uint32_t mDecOutBits;

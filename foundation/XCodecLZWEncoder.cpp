@@ -9,12 +9,19 @@ using namespace xlzw;
 
 namespace {
 
-// Open addressing in nodes of 4 bytes, at a low load (3840 strings in 32768
-// nodes, 128 KiB): on the way along known strings a step costs one load and
-// two operations, and the branch that ends a string is seldom followed by a
-// second one for a collision (a table that fits the first-level cache
-// measured slower for those). The next node of a probe is almost always in
-// the same cache line.
+// Strings of two bytes, every string's first step, stand in a table of all
+// 65536 pairs of bytes, so that the step after a string ends needs no hash
+// and its entry can be read before it is known to be needed. An entry holds
+// the string's tag and the generation of the dictionary that added it: a
+// reset moves to the next generation instead of clearing the table.
+constexpr uint32_t kPairCount = 1u << 16;
+constexpr uint32_t kGenerationLimit = 1u << 20;
+
+// Longer strings: open addressing in nodes of 4 bytes, at a low load (at
+// most 3840 strings in 32768 nodes, 128 KiB): on the way along known strings
+// a step costs one load and two operations, and the branch that ends a
+// string is seldom followed by a second one for a collision. The next node
+// of a probe is almost always in the same cache line.
 constexpr uint32_t kNodeBits = 15;
 constexpr uint32_t kNodeCount = 1u << kNodeBits;
 constexpr uint32_t kTagMask = kDictionarySize - 1;
@@ -90,23 +97,29 @@ bool XCodecLZW::encode(ZRByteBuffer& input, ZRByteBuffer& output)
     return true;
 }
 
-// Single bytes need no node: their code is the byte.
+// Single bytes need no node: their code is the byte. A call starts a
+// generation of its own, whatever an earlier call left in the tables.
 bool XCodecLZW::initDictionary_1_Encode()
 {
-    if (!allocatedOnce(mEncDictionary, kNodeCount))
+    if (!allocatedOnce(mEncDictionary, kNodeCount) || !allocatedOnce(mEncPairs, kPairCount))
         return false;
-    EncoderDictionary dictionary{mEncDictionary, 0};
+    EncoderDictionary dictionary{mEncDictionary, mEncPairs, mEncGeneration, 0};
     initDictionary_2_Encode(dictionary);
+    mEncGeneration = dictionary.generation;
     mEncNextCode = dictionary.nextCode;
     mEncCodeWidth = static_cast<uint8_t>(codeWidthOf(dictionary));
     return true;
 }
 
-// Clearing the whole table at once measured faster than clearing only the
-// nodes in use, one scattered store each.
+// Clearing the whole node table at once measured faster than clearing only
+// the nodes in use, one scattered store each.
 void XCodecLZW::initDictionary_2_Encode(EncoderDictionary& dictionary)
 {
     std::memset(static_cast<void*>(dictionary.nodes), 0, kNodeCount * sizeof(XEncodeDictionaryValue));
+    if (++dictionary.generation == kGenerationLimit) {
+        std::memset(dictionary.pairs, 0, kPairCount * sizeof(uint32_t));
+        dictionary.generation = 1;
+    }
     dictionary.nextCode = kLiteralCount;
 }
 
@@ -120,8 +133,8 @@ void XCodecLZW::initDictionary_2_Encode(EncoderDictionary& dictionary)
 // string, which it leaves in *prefixCode.
 [[gnu::noinline]] void XCodecLZW::encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode)
 {
-    EncoderDictionary dictionary{mEncDictionary, mEncNextCode};
-    uint32_t tag = tagOf(*prefixCode);
+    EncoderDictionary dictionary{mEncDictionary, mEncPairs, mEncGeneration, mEncNextCode};
+    uint32_t code = *prefixCode;
     while (!isEndInput(input)) {
         InputCursor block{input.at, input.end - input.at > kBlock ? input.at + kBlock : input.end, 0, 0};
         // A code takes 12 bits at most, and one byte of input at least; a
@@ -129,48 +142,111 @@ void XCodecLZW::initDictionary_2_Encode(EncoderDictionary& dictionary)
         const long room = (block.end - block.at) * 3 / 2 + 8;
         if (output.own && (output.end - output.at >= room || growOutput(output, static_cast<unsigned long>(room))) &&
             output.end - output.at >= room)
-            tag = encodeBlock<true>(block, tag, dictionary, output);
+            code = encodeBlock<true>(block, code, dictionary, output);
         else
-            tag = encodeBlock<false>(block, tag, dictionary, output);
+            code = encodeBlock<false>(block, code, dictionary, output);
         input.at = block.end;
     }
-    *prefixCode = codeOf(tag);
+    *prefixCode = code;
+    mEncGeneration = dictionary.generation;
     mEncNextCode = dictionary.nextCode;
     mEncCodeWidth = static_cast<uint8_t>(codeWidthOf(dictionary));
 }
 
 // Codes the strings of one block of input, the first one continuing the
-// string of prefixTag, and returns the tag of the last one, which the
-// block leaves open. With room for the block's codes, they are stored
-// without asking for it.
+// string of prefixCode, and returns the code of the last one, which the
+// block leaves open. While a string is one byte long, its step is in the
+// table of pairs; after that, in the nodes. Every step also reads the pair
+// of the byte and the one after it: should the string end at that byte,
+// that pair is the next string's first step, and its entry is at hand.
 template <bool inRoom>
-[[gnu::always_inline]] inline uint32_t XCodecLZW::encodeBlock(InputCursor& input, uint32_t prefixTag,
+[[gnu::always_inline]] inline uint32_t XCodecLZW::encodeBlock(InputCursor& input, uint32_t prefixCode,
                                                               EncoderDictionary& dictionary, OutputCursor& output)
 {
     InputCursor in = input;
     OutputCursor out = output;
     EncoderDictionary known = dictionary;
-    uint32_t tag = prefixTag;
-    while (!isEndInput(in)) {
-        const unsigned int c = readInput(in);
+    if (isEndInput(in))
+        return prefixCode;
+    unsigned int c = readInput(in);
+    // The open string: its first byte while it is one byte long, else its tag.
+    uint32_t first = prefixCode;
+    uint32_t tag = tagOf(prefixCode);
+    uint32_t pair = prefixCode < kLiteralCount ? pairOf(known, first, c) : 0;
+    bool single = prefixCode < kLiteralCount;
+    for (;;) {
+        if (single) {
+            const unsigned int after = isEndInput(in) ? 0 : *in.at;
+            const uint32_t ahead = pairOf(known, c, after);
+            if (isKnownPair(known, pair)) {
+                tag = pair & kTagMask;
+                single = false;
+            } else {
+                writeCode<inRoom>(first, known, out);
+                uint32_t& added = pairOf(known, first, c);
+                addPair(known, added);
+                if (idDictionaryFull(known))
+                    initDictionary_2_Encode(known);
+                // The pair just added may be the one read ahead.
+                pair = &added == &pairOf(known, c, after) ? added : ahead;
+                first = c;
+            }
+            if (isEndInput(in))
+                break;
+            c = readInput(in);
+            if (single)
+                continue;
+        }
+        const unsigned int after = isEndInput(in) ? 0 : *in.at;
+        const uint32_t ahead = pairOf(known, c, after);
         XEncodeDictionaryValue* node = findNode(known, tag, c);
         if (__builtin_expect(node->keyAndTag != 0, 1)) {
             tag = node->keyAndTag & kTagMask;
-            continue;
+        } else {
+            writeCode<inRoom>(codeOf(tag), known, out);
+            addNode(known, node, tag, c);
+            if (idDictionaryFull(known))
+                initDictionary_2_Encode(known);
+            first = c;
+            pair = ahead;
+            single = true;
         }
-        if (inRoom)
-            writeCodeInRoom(codeOf(tag), codeWidthOf(known), out);
-        else
-            writeCodeLR(codeOf(tag), codeWidthOf(known), out);
-        addNode(known, node, tag, c);
-        if (idDictionaryFull(known))
-            initDictionary_2_Encode(known);
-        tag = tagOf(c);
+        if (isEndInput(in))
+            break;
+        c = readInput(in);
     }
     input = in;
     output = out;
     dictionary = known;
-    return tag;
+    return single ? first : codeOf(tag);
+}
+
+template <bool inRoom>
+[[gnu::always_inline]] inline void XCodecLZW::writeCode(unsigned int code, const EncoderDictionary& dictionary,
+                                                        OutputCursor& output)
+{
+    if (inRoom)
+        writeCodeInRoom(code, codeWidthOf(dictionary), output);
+    else
+        writeCodeLR(code, codeWidthOf(dictionary), output);
+}
+
+[[gnu::always_inline]] inline uint32_t& XCodecLZW::pairOf(const EncoderDictionary& dictionary, unsigned int first,
+                                                          unsigned int second)
+{
+    return dictionary.pairs[first << 8 | second];
+}
+
+[[gnu::always_inline]] inline bool XCodecLZW::isKnownPair(const EncoderDictionary& dictionary, uint32_t pair)
+{
+    return pair >> 12 == dictionary.generation;
+}
+
+// The pair receives the next code.
+[[gnu::always_inline]] inline void XCodecLZW::addPair(EncoderDictionary& dictionary, uint32_t& pair)
+{
+    pair = dictionary.generation << 12 | tagOf(dictionary.nextCode);
+    ++dictionary.nextCode;
 }
 
 // The node of the string prefix + byte, or the free node where it belongs.

@@ -14,12 +14,13 @@ constexpr uint8_t kInitialWidth = 9;
 constexpr uint8_t kMaxWidth = 12;
 constexpr uint32_t kLiteralCount = 1u << (kInitialWidth - 1);
 
-// A dictionary is allocated on its first use and kept for the codec's life:
-// a call and each reset only clear it. False when memory runs out.
+// A dictionary is allocated on its first use, cleared, and kept for the
+// codec's life: a call and each reset only clear it. False when memory runs
+// out.
 template <typename Entry> bool allocatedOnce(Entry*& table, uint32_t count)
 {
     if (table == nullptr)
-        table = new (std::nothrow) Entry[count];
+        table = new (std::nothrow) Entry[count]();
     return table != nullptr;
 }
 
