@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out;
   for (size_t at = 1; at < size; at += piece) {
     size_t n = size - at < piece ? size - at : piece;
-    if (data[at] & 0x80) k.connect(now);
+    if (data[at] & 0x80) (void)k.connect(now);  // a silent newcomer, pressing on the slots
     k.receive(conn, data + at, n, now);
     now += 50;
     k.advance(now);
