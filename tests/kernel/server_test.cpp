@@ -1,7 +1,9 @@
 // The kernel's server on a real socket of each test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -329,6 +331,55 @@ TEST(SimServer, PeersThatDoNotReadAreDroppedWhenAllQueuesTogetherAreFull) {
   for (int fd : deaf) ::close(fd);
   // What a client has read counts no more: one that reads may take far more than the bound.
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(tool.control({"dump", "1", "x"})) << "dropped after " << i << " images";
+}
+
+// Answers far larger than the socket takes at once reach a reader that
+// takes them a little at a time: every one whole, in order, none twice.
+TEST(SimServer, ASlowReaderGetsEveryAnswerWholeAndInOrder) {
+  std::string dir = tempDir(), path = dir + "/k.sock";
+  RunningServer s(path);
+  ASSERT_EQ(s.error, "");
+  Client tool;
+  ASSERT_EQ(tool.connect(path), "");
+  ASSERT_TRUE(tool.control({"plug"}));
+  auto image = tool.control({"dump", "1", "x"});
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->out.size(), 6144u);
+
+  constexpr uint32_t kAnswers = 300;  // about 1.8 MB
+  std::vector<uint8_t> requests = helloFrame();
+  const char words[] = "dump\0" "1\0" "x";
+  for (uint32_t i = 0; i < kAnswers; ++i)
+    wire::appendFrame(requests, static_cast<uint16_t>(Type::Control), 100 + i, words, sizeof words);
+  int fd = rawConnect(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  std::vector<uint8_t> in;
+  char piece[1000];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  uint32_t next = 100, answers = 0;
+  while (answers < kAnswers && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) != 1) continue;
+    ssize_t n = ::read(fd, piece, sizeof piece);
+    ASSERT_GT(n, 0) << "dropped after " << answers << " answers";
+    in.insert(in.end(), piece, piece + n);
+    while (in.size() >= sizeof(wire::Header)) {
+      wire::Header h;
+      std::memcpy(&h, in.data(), sizeof h);
+      if (in.size() < sizeof h + h.size) break;
+      if (h.id != 1) {  // the hello's reply comes first
+        ASSERT_EQ(h.id, next++);
+        ASSERT_EQ(h.size, sizeof(wire::ControlReply) + 6144);
+        const auto* data = in.data() + sizeof h + sizeof(wire::ControlReply);
+        ASSERT_TRUE(std::string(data, data + 6144) == image->out) << "answer " << answers << " is not the image";
+        ++answers;
+      }
+      in.erase(in.begin(), in.begin() + sizeof h + h.size);
+    }
+  }
+  EXPECT_EQ(answers, kAnswers);
+  ::close(fd);
 }
 
 // A daemon out of descriptors refuses no one for good: once they are freed
