@@ -59,7 +59,7 @@ renderer=${GSK_RENDERER:-default}
 bare_rss() {
   spawn env "$@" "$bare" "$logo"
   local pid=$started
-  for _ in $(seq 200); do xdotool search --onlyvisible --name '^bare window$' >/dev/null 2>&1 && break; sleep 0.02; done
+  await -i 0.02 xdotool search --onlyvisible --name '^bare window$'
   sleep 1
   rss_mib "$pid"
   kill -- "-$pid" 2>/dev/null || true

@@ -240,8 +240,9 @@ bool findPicture(const Picture& picture, const Picture& pattern, int& x, int& y)
 
 }  // namespace e2e
 
-// The accessibility library keeps its connection and caches for the life
-// of this test process; the sanitizer's leak check would count them.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libatspi.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libdbus-1.so\n";
-}
+// The accessibility library keeps what it read off the bus (names, states)
+// in caches of its own that it never frees; the sanitizer's leak check
+// would count them. Its allocations go through GLib's, which keeps no frame
+// pointers: only the slow unwinder sees the library behind them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libatspi.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
