@@ -1,4 +1,4 @@
-// IOKit stand-in: framing of the simulated kernel's wire protocol over a
+// IOKit stand-in: framing of the kernel's wire protocol over a
 // Unix-domain socket, and the translation of system errors.
 #include "Link.h"
 
@@ -114,7 +114,7 @@ IOReturn Link::connect() {
     return ioReturnFromErrno(ENOENT);
   }
   if (!problem.empty()) {
-    tellRefusal("not trusting the simulated kernel at " + path + ": " + problem);
+    tellRefusal("not trusting the kernel at " + path + ": " + problem);
     return ioReturnFromErrno(EACCES);
   }
 

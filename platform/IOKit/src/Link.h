@@ -1,4 +1,4 @@
-// IOKit stand-in: one framed connection to the simulated kernel. Sends may
+// IOKit stand-in: one framed connection to the kernel (kv30-simd or kv30d). Sends may
 // come from any thread while one reader receives; everything else about a
 // Link belongs to whoever owns it.
 #pragma once
