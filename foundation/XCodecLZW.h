@@ -7,7 +7,7 @@
 
 class ZRByteBuffer;
 
-// One node of the encoder's dictionary: a string of two bytes or more, as
+// One node of the encoder's dictionary: a string of three bytes or more, as
 // its last byte, the tag of the string before it (the key) and its own tag,
 // byte << 24 | prefix tag << 12 | tag. A tag stands for a code, one to one;
 // no such string has a code below 256, so 0 marks a free node.
@@ -16,8 +16,9 @@ struct XEncodeDictionaryValue {
 };
 
 // One entry of the decoder's dictionary: where the string of its code was
-// written in the output, and its length. Every string is written before any
-// later one names it, so it is copied from there.
+// last written in the output, and its length (0 for a single byte not
+// written yet). Every string is written before any later one names it, so
+// it is copied from there.
 struct XDecodeDictionaryValue {
     uint32_t start = 0;
     uint32_t length = 0;
