@@ -59,14 +59,12 @@ unsigned char* resizedBlock(unsigned char* block, uint32_t size, uint32_t n)
             const uint32_t pageEnd = n % page == 0 ? n : n + (page - n % page);
             std::memset(block + n, 0, (pageEnd < size ? pageEnd : size) - n);
         }
+        // A block that grows keeps the pages it had: large pages on a block
+        // that started small would make the room behind its bytes resident
+        // in steps of 2 MiB.
         void* moved = mremap(block, size, n, MREMAP_MAYMOVE);
-        if (moved != MAP_FAILED) {
-            // A block that grows past the size of large pages asks for them
-            // then: blocks start small when their final size is not known.
-            if (size < kLargePageBlock)
-                adviseLargePages(moved, n);
+        if (moved != MAP_FAILED)
             return static_cast<unsigned char*>(moved);
-        }
     }
     unsigned char* fresh = zeroedBlock(n);
     if (block != nullptr && fresh != nullptr)
