@@ -3,7 +3,6 @@
 // from the service manager when it starts kv30d on the first connection.
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 
@@ -14,15 +13,9 @@
 #include "driver/SocketActivation.h"
 #include "driver/UsbKind.h"
 #include "driver/Version.h"
-#include "kernel/Server.h"
+#include "kernel/Daemon.h"
 
 namespace {
-
-kv30::kernel::Server* gServer = nullptr;
-
-void onSignal(int) {
-  if (gServer) gServer->requestStop();
-}
 
 const char kUsage[] =
     "usage: kv30d [--socket PATH]\n"
@@ -33,11 +26,7 @@ const char kUsage[] =
     "/tmp/kv30-sim-UID/kernel.sock.\n"
     "Exit status: 0 stopped by a signal, 1 the socket or USB cannot be served, 2 a bad argument.\n";
 
-// One line that names what was wrong, as for any other refused argument.
-int refuse(const std::string& what) {
-  std::fprintf(stderr, "kv30d: %s (kv30d --help lists the options)\n", what.c_str());
-  return 2;
-}
+int refuse(const std::string& what) { return kv30::kernel::refuseArgument("kv30d", what); }
 
 }  // namespace
 
@@ -82,14 +71,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kv30d: %s\n", error.c_str());
       return 1;
     }
-    gServer = &server;
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    server.run();
-    gServer = nullptr;
+    kv30::kernel::runUntilSignalled(server);
   }  // every device goes back to its kernel driver here
   return 0;
 }

@@ -2,7 +2,6 @@
 // socket until told to stop.
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 
@@ -10,16 +9,10 @@
 
 #include <kv30/SocketPath.h>
 
-#include "kernel/Server.h"
+#include "kernel/Daemon.h"
 #include "sim/device/Simulator.h"
 
 namespace {
-
-kv30::kernel::Server* gServer = nullptr;
-
-void onSignal(int) {
-  if (gServer) gServer->requestStop();
-}
 
 constexpr char kUsage[] =
     "usage: kv30-simd [--socket PATH] [--driver-version V] [--return-delay MS|never] [--trace]\n"
@@ -29,11 +22,7 @@ constexpr char kUsage[] =
     "$XDG_RUNTIME_DIR/kv30-sim/kernel.sock, else /tmp/kv30-sim-UID/kernel.sock.\n"
     "Exit status: 0 stopped by a signal, 1 the socket cannot be served, 2 a bad argument.\n";
 
-// One line that names what was wrong, as for any other refused argument.
-int refuse(const std::string& what) {
-  std::fprintf(stderr, "kv30-simd: %s (kv30-simd --help lists the options)\n", what.c_str());
-  return 2;
-}
+int refuse(const std::string& what) { return kv30::kernel::refuseArgument("kv30-simd", what); }
 
 }  // namespace
 
@@ -83,13 +72,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv30-simd: %s\n", error.c_str());
     return 1;
   }
-  gServer = &server;
-  struct sigaction sa{};
-  sa.sa_handler = onSignal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  server.run();
-  gServer = nullptr;
+  kv30::kernel::runUntilSignalled(server);
   return 0;
 }
