@@ -1,6 +1,6 @@
 # Sourced first by the project's scripts (scripts/*.sh, bench/*.sh,
 # bench/*/*.sh): strict mode, the build folder and its programs, the driver's
-# property list, and the one bounded wait.
+# property list, the one bounded wait, and the updater run in the foreground.
 set -euo pipefail
 kv30_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 kv30_script=$(basename "$0")
@@ -51,4 +51,41 @@ await() {
     (( $(now_ms) < bound )) || die "gave up waiting for: $*"
     sleep "$interval"
   done
+}
+
+# on_exit FUNCTION: FUNCTION runs once however the script ends, a signal
+# included (status 128 + its number); a hang-up or another Ctrl-C while it
+# runs does not cut it short.
+on_exit() {
+  kv30_cleanup=$1
+  trap kv30_exit EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+}
+kv30_exit() {
+  trap '' INT TERM HUP
+  trap - EXIT
+  "$kv30_cleanup"
+}
+
+# run_updater: runs $updater in the foreground, headless where there is no
+# display or terminal to draw on, and ends the script with its status.
+run_updater() {
+  if [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]] && ! [[ -t 0 && -t 1 && -n ${TERM:-} && $TERM != dumb ]]; then
+    echo "$kv30_script: no display or terminal to draw on, so the updater runs headless: state lines on standard" \
+      "output, commands from standard input (KV30_FRONT, KV30_HEADLESS_OUT, KV30_HEADLESS_IN:" \
+      "platform/Carbon/README.md)" >&2
+    export KV30_FRONT=headless KV30_HEADLESS_OUT=/dev/fd/1 KV30_HEADLESS_IN=/dev/fd/0
+  fi
+  # The updater gets the terminal to itself, so that Ctrl-C reaches it alone
+  # and closes its window; make does not see it as an interruption.
+  if [[ -t 0 ]]; then set -m; fi
+  # From here a stop signal is the updater's to take: it closes its window and
+  # ends normally, and its status is ours.
+  trap ':' INT TERM HUP
+  local status=0
+  "$updater" || status=$?
+  set +m
+  exit "$status"
 }

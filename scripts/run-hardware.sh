@@ -23,18 +23,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kv30-hw-XXXXXX")
 driver_pid=""
 
 cleanup() {
-  trap '' INT TERM HUP
-  trap - EXIT
   if [[ -n $driver_pid ]]; then
     kill -TERM "$driver_pid" 2>/dev/null || true
     wait "$driver_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+on_exit cleanup
 
 # The driver's property list, where the updater looks for the driver version.
 export KV30_SYSROOT="$work/root"
@@ -47,15 +42,4 @@ await "$sim" list
 echo "$kv30_script: kv30d drives the KV-30s on this machine (KV30_SIM_SOCKET=$KV30_SIM_SOCKET $sim list):" >&2
 timeout 5 "$sim" list >&2 || true
 
-if [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]] && ! [[ -t 0 && -t 1 && -n ${TERM:-} && $TERM != dumb ]]; then
-  echo "$kv30_script: no display or terminal to draw on, so the updater runs headless: state lines on standard" \
-    "output, commands from standard input (platform/Carbon/README.md)" >&2
-  export KV30_FRONT=headless KV30_HEADLESS_OUT=/dev/fd/1 KV30_HEADLESS_IN=/dev/fd/0
-fi
-# The updater gets the terminal to itself, so that Ctrl-C reaches it alone.
-if [[ -t 0 ]]; then set -m; fi
-trap ':' INT TERM HUP
-status=0
-"$updater" || status=$?
-set +m
-exit "$status"
+run_updater

@@ -13,17 +13,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kv30-run-XXXXXX")
 started=""
 
 cleanup() {
-  # A hang-up or another Ctrl-C while cleaning up must not leave the kernel
-  # or the folder behind.
-  trap '' INT TERM HUP
-  trap - EXIT
   if [[ -n $started ]]; then timeout 10 "$sim" stop >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+on_exit cleanup
 
 # The driver's property list, where the updater looks for the driver version.
 export KV30_SYSROOT="$work/root"
@@ -53,19 +46,4 @@ From a second terminal, reach it with:
   $reach help
 HELP
 
-if [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]] && ! [[ -t 0 && -t 1 && -n ${TERM:-} && $TERM != dumb ]]; then
-  echo "run.sh: no display or terminal to draw on, so the updater runs headless: state lines on standard output," \
-    "commands from standard input (KV30_FRONT, KV30_HEADLESS_OUT, KV30_HEADLESS_IN: platform/Carbon/README.md)" >&2
-  export KV30_FRONT=headless KV30_HEADLESS_OUT=/dev/fd/1 KV30_HEADLESS_IN=/dev/fd/0
-fi
-# The updater gets the terminal to itself, so that Ctrl-C reaches it alone
-# and closes its window; make does not see it as an interruption.
-if [[ -t 0 ]]; then set -m; fi
-
-# From here a stop signal is the updater's to take: it closes its window and
-# ends normally, and its status is ours.
-trap ':' INT TERM HUP
-status=0
-"$updater" || status=$?
-set +m
-exit "$status"
+run_updater
