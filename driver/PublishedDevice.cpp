@@ -13,8 +13,7 @@ kv30::kernel::PublishedProperties PublishedDevice::properties() const {
 }
 
 kv30::kernel::UsbOutcome PublishedDevice::controlRequest(const kv30::kernel::UsbSetup& setup, uint8_t* data) {
-  ControlOutcome o =
-      usb_->control({setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength}, data);
+  ControlOutcome o = usb_->control(setup, data);
   kv30::kernel::UsbOutcome out;
   out.result = o.result;
   out.lenDone = o.done;

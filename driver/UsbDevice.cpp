@@ -46,8 +46,8 @@ std::unique_ptr<UsbDevice> UsbDevice::open(libusb_device* device, const UsbDevic
   // Read once here: the version only changes through a re-enumeration,
   // which makes a new device of it.
   uint8_t answer[kVersionAnswerSize] = {};
-  ControlSetup version{LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_RECIPIENT_DEVICE, kVersionRequest, 0, 0,
-                       kVersionAnswerSize};
+  kv30::kernel::UsbSetup version{LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_RECIPIENT_DEVICE,
+                                 kVersionRequest, 0, 0, kVersionAnswerSize};
   if (d->control(version, answer).result == ret::Success) d->firmware_ = firmwareFromAnswer(answer);
   return d;
 }
@@ -65,7 +65,7 @@ ZX_DeviceDescriptor UsbDevice::summary() const {
                    firmware_.revision);
 }
 
-ControlOutcome UsbDevice::control(const ControlSetup& setup, uint8_t* data) {
+ControlOutcome UsbDevice::control(const kv30::kernel::UsbSetup& setup, uint8_t* data) {
   int r = libusb_control_transfer(handle_, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
                                   setup.wLength ? data : nullptr, setup.wLength, options_.timeoutMs);
   return {transferResult(r, setup.wLength), r > 0 ? static_cast<uint32_t>(r) : 0u};

@@ -13,16 +13,9 @@
 
 #include "driver/DeviceInfo.h"
 #include "driver/Location.h"
+#include "kernel/Device.h"
 
 namespace kv30d {
-
-struct ControlSetup {
-  uint8_t bmRequestType = 0;
-  uint8_t bRequest = 0;
-  uint16_t wValue = 0;
-  uint16_t wIndex = 0;
-  uint16_t wLength = 0;
-};
 
 struct ControlOutcome {
   int32_t result = 0;  // a kernel return code
@@ -55,7 +48,7 @@ class UsbDevice {
 
   // One control transfer; data holds wLength bytes, sent or filled. A stall,
   // a timeout or a short transfer fails.
-  ControlOutcome control(const ControlSetup& setup, uint8_t* data);
+  ControlOutcome control(const kv30::kernel::UsbSetup& setup, uint8_t* data);
 
   // Takes every interface from the kernel's drivers and claims it. Refused
   // with kIOReturnBusy, touching nothing, while the device streams audio or

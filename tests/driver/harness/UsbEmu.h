@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "kernel/Device.h"
+
 namespace usbemu {
 
 using Seconds = std::chrono::duration<double>;
 
-struct Request {
-  uint8_t bmRequestType = 0;
-  uint8_t bRequest = 0;
-  uint16_t wValue = 0;
-  uint16_t wIndex = 0;
-  uint16_t wLength = 0;
+// A control request the emulated device saw, and what became of it.
+struct Request : kv30::kernel::UsbSetup {
   bool stalled = false;
   unsigned lenDone = 0;
 };
