@@ -187,6 +187,13 @@ inline uint32_t word(const ZX_Dispatch& r, size_t n) {
   return v;
 }
 inline void setWord(ZX_Dispatch& r, size_t n, uint32_t v) { std::memcpy(r.payload + 4 * n, &v, 4); }
+// A hello the kernel takes, framed as request 1.
+inline std::vector<uint8_t> helloFrame() {
+  wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
+  std::vector<uint8_t> hello;
+  wire::appendFrame(hello, static_cast<uint16_t>(Type::Hello), 1, &h, sizeof h);
+  return hello;
+}
 inline ZX_Dispatch record(uint32_t code) {
   ZX_Dispatch r{};
   r.code = code;

@@ -181,9 +181,7 @@ TEST(SimProtocol, ConnectionsThatNeverSayHelloAreClosedAndLeaveRoom) {
   for (uint32_t id : silent) open += !k.closing(id);
   EXPECT_EQ(open, cfg.maxConnections - cfg.reservedConnections);
   // The newest silent one may still say hello, and then stays past the deadline.
-  std::vector<uint8_t> hello;
-  wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
-  wire::appendFrame(hello, static_cast<uint16_t>(Type::Hello), 1, &h, sizeof h);
+  std::vector<uint8_t> hello = helloFrame();
   k.receive(silent.back(), hello.data(), hello.size(), 19);
   k.advance(18 + 2999);  // the one before it came at 18
   EXPECT_FALSE(k.closing(silent[silent.size() - 2]));

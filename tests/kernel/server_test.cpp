@@ -164,9 +164,7 @@ TEST(SimServer, RefusesPeersOfAnotherUser) {
     if (::setuid(65534) != 0) ::_exit(3);
     int fd = rawConnect(path);
     if (fd < 0) ::_exit(4);
-    wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
-    std::vector<uint8_t> hello;
-    wire::appendFrame(hello, static_cast<uint16_t>(Type::Hello), 1, &h, sizeof h);
+    std::vector<uint8_t> hello = helloFrame();
     (void)!::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
     pollfd p{fd, POLLIN, 0};
     char b[64];
@@ -191,9 +189,7 @@ TEST(SimServer, ThousandsOfConnectionsAndMidCallDisconnects) {
   ASSERT_TRUE(kept.control({"fault", "set", "1", "latency", "30"}));
 
   // Open and drop them, some mid-frame, some mid-call.
-  wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
-  std::vector<uint8_t> hello;
-  wire::appendFrame(hello, static_cast<uint16_t>(Type::Hello), 1, &h, sizeof h);
+  std::vector<uint8_t> hello = helloFrame();
   for (int i = 0; i < 2000; ++i) {
     int fd = rawConnect(path);
     if (fd < 0) continue;
@@ -249,13 +245,6 @@ bool closedByDaemon(int fd, int boundMs) {
     if (::poll(&p, 1, 50) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
   }
   return false;
-}
-
-std::vector<uint8_t> helloFrame() {
-  wire::HelloRequest h{wire::kMagic, wire::kProtocolVersion};
-  std::vector<uint8_t> hello;
-  wire::appendFrame(hello, static_cast<uint16_t>(Type::Hello), 1, &h, sizeof h);
-  return hello;
 }
 
 TEST(SimServer, SilentConnectionsAreClosedAndNeverLockOthersOut) {
