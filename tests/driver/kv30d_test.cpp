@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@ class Kv30d : public ::testing::Test {
   // After every case the driver is up and every device on the bus is back
   // with its audio driver, nothing claimed.
   void TearDown() override {
+    peer.reset();
     EXPECT_TRUE(emu.driverRunning()) << emu.must("driver");
     for (unsigned d : devices) {
       if (emu.state(d).presence != "present") continue;
@@ -61,6 +63,15 @@ class Kv30d : public ::testing::Test {
     std::vector<uint32_t> s = peer.match(kDriverClass);
     EXPECT_EQ(s.size(), 1u);
     return s.empty() ? 0 : peer.open(s[0]);
+  }
+
+  // The driver started on the one device plugged, and `peer` with the user
+  // client of its driver service open; 0 when any of it failed.
+  std::optional<DriverPeer> peer;
+  uint32_t startAndOpen() {
+    if (!emu.startDriver()) return 0;
+    peer.emplace(emu.socketPath());
+    return servicesAre(*peer, 1) ? openOnly(*peer) : 0;
   }
 };
 
@@ -114,34 +125,31 @@ TEST_F(Kv30d, PublishesDevicesAtStartAndByHotplugAndTerminatesThemOnDeparture) {
 
 TEST_F(Kv30d, CarriesControlRequestsOfBothPathsAndFailsWhatTheDeviceRefuses) {
   plug();
-  ASSERT_TRUE(emu.startDriver());
-  DriverPeer peer(emu.socketPath());
-  ASSERT_TRUE(servicesAre(peer, 1));
-  uint32_t uc = openOnly(peer);
+  uint32_t uc = startAndOpen();
   ASSERT_NE(uc, 0u);
   std::string image = emu.dump(1);
 
-  DriverPeer::Answer version = peer.usbRequest(uc, true, EDRQ_Vendor, 0x56, 0, 0, std::vector<uint8_t>(3));
+  DriverPeer::Answer version = peer->usbRequest(uc, true, EDRQ_Vendor, 0x56, 0, 0, std::vector<uint8_t>(3));
   EXPECT_EQ(version.result, wire::ret::Success);
   ZX_RequestDataFirst r;
   std::memcpy(&r, &version.record, sizeof r);
   EXPECT_EQ(r.length, 3u);
   EXPECT_EQ(std::vector<uint8_t>(r.data, r.data + 3), (std::vector<uint8_t>{'A', 1, 0}));
 
-  DriverPeer::Answer block = peer.usbRequest(uc, true, EDRQ_Vendor, 0x55, 0, 95, std::vector<uint8_t>(64));
+  DriverPeer::Answer block = peer->usbRequest(uc, true, EDRQ_Vendor, 0x55, 0, 95, std::vector<uint8_t>(64));
   std::memcpy(&r, &block.record, sizeof r);
   EXPECT_EQ(block.result, wire::ret::Success);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data), 64), image.substr(95 * 64, 64));
 
   // Refused by the device: a short answer, an unknown request, and a commit with nothing staged.
-  EXPECT_NE(peer.usbRequest(uc, true, EDRQ_Vendor, 0x56, 0, 0, std::vector<uint8_t>(8)).result, wire::ret::Success);
-  EXPECT_NE(peer.usbRequest(uc, true, EDRQ_Vendor, 0x99, 0, 0, std::vector<uint8_t>(8)).result, wire::ret::Success);
-  EXPECT_NE(peer.usbRequest(uc, false, EDRQ_Standard, 0x0B, 0, 1, {}).result, wire::ret::Success);
+  EXPECT_NE(peer->usbRequest(uc, true, EDRQ_Vendor, 0x56, 0, 0, std::vector<uint8_t>(8)).result, wire::ret::Success);
+  EXPECT_NE(peer->usbRequest(uc, true, EDRQ_Vendor, 0x99, 0, 0, std::vector<uint8_t>(8)).result, wire::ret::Success);
+  EXPECT_NE(peer->usbRequest(uc, false, EDRQ_Standard, 0x0B, 0, 1, {}).result, wire::ret::Success);
   EXPECT_EQ(emu.dump(1), image);
 
   // The device's own interface goes the same way.
   wire::DeviceRequestRequest rq{};
-  rq.service = peer.match(kUsbDeviceClass)[0];
+  rq.service = peer->match(kUsbDeviceClass)[0];
   rq.bmRequestType = 0xC0;
   rq.bRequest = 0x56;
   rq.wLength = 3;
@@ -161,39 +169,35 @@ TEST_F(Kv30d, CarriesControlRequestsOfBothPathsAndFailsWhatTheDeviceRefuses) {
 
 TEST_F(Kv30d, ARequestThatTimesOutFailsAndTheNextOneGoesThrough) {
   plug();
-  ASSERT_TRUE(emu.startDriver());
-  DriverPeer peer(emu.socketPath());
-  ASSERT_TRUE(servicesAre(peer, 1));
-  uint32_t uc = openOnly(peer);
+  uint32_t uc = startAndOpen();
+  ASSERT_NE(uc, 0u);
   emu.must("fault set 1 latency 5500");  // beyond the driver's 5 s
-  EXPECT_NE(peer.usbRequest(uc, true, EDRQ_Vendor, 0x56, 0, 0, std::vector<uint8_t>(3), 10000).result,
+  EXPECT_NE(peer->usbRequest(uc, true, EDRQ_Vendor, 0x56, 0, 0, std::vector<uint8_t>(3), 10000).result,
             wire::ret::Success);
   emu.must("fault clear 1 latency");
-  EXPECT_EQ(peer.usbRequest(uc, true, EDRQ_Vendor, 0x56, 0, 0, std::vector<uint8_t>(3)).result, wire::ret::Success);
+  EXPECT_EQ(peer->usbRequest(uc, true, EDRQ_Vendor, 0x56, 0, 0, std::vector<uint8_t>(3)).result, wire::ret::Success);
 }
 
 TEST_F(Kv30d, ADeviceUnpluggedUnderARequestFailsItAndComesBackWhole) {
   unsigned device = plug();
-  ASSERT_TRUE(emu.startDriver());
-  DriverPeer peer(emu.socketPath());
-  ASSERT_TRUE(servicesAre(peer, 1));
-  uint32_t uc = openOnly(peer);
-  ASSERT_EQ(peer.command(uc, ZXCMD_PrepareFirmwareUpdate).result, wire::ret::Success);
+  uint32_t uc = startAndOpen();
+  ASSERT_NE(uc, 0u);
+  ASSERT_EQ(peer->command(uc, ZXCMD_PrepareFirmwareUpdate).result, wire::ret::Success);
   emu.must("fault set 1 latency 2000");
   emu.requests(device, true);
   int32_t result = wire::ret::Success;
   std::thread request([&] {
-    result = peer.usbRequest(uc, false, EDRQ_Vendor, 0x55, 0, 7, std::vector<uint8_t>(64, 0xA5), 10000).result;
+    result = peer->usbRequest(uc, false, EDRQ_Vendor, 0x55, 0, 7, std::vector<uint8_t>(64, 0xA5), 10000).result;
   });
   EXPECT_TRUE(waitUntil([&] { return emu.requests(device).size() == 1; }, Seconds(5))) << "the request is on its way";
   emu.unplug(device);
   request.join();
   EXPECT_NE(result, wire::ret::Success);
-  EXPECT_TRUE(servicesAre(peer, 0));
+  EXPECT_TRUE(servicesAre(*peer, 0));
 
   emu.must("fault clear 1 latency");
   emu.must("replug " + std::to_string(device));
-  EXPECT_TRUE(servicesAre(peer, 1)) << "and it is taken up again";
+  EXPECT_TRUE(servicesAre(*peer, 1)) << "and it is taken up again";
 }
 
 // What stands in the way of an update, and what lifts it.
@@ -208,15 +212,12 @@ class PrepareRefused : public Kv30d, public ::testing::WithParamInterface<Obstac
 TEST_P(PrepareRefused, TouchesNothingUntilTheObstacleGoes) {
   const Obstacle& o = GetParam();
   plug();
-  ASSERT_TRUE(emu.startDriver());
-  DriverPeer peer(emu.socketPath());
-  ASSERT_TRUE(servicesAre(peer, 1));
-  uint32_t uc = openOnly(peer);
+  uint32_t uc = startAndOpen();
   ASSERT_NE(uc, 0u);
   emu.must(o.set);
   usbemu::DeviceState was = emu.state(1);
 
-  EXPECT_NE(peer.command(uc, ZXCMD_PrepareFirmwareUpdate).result, wire::ret::Success);
+  EXPECT_NE(peer->command(uc, ZXCMD_PrepareFirmwareUpdate).result, wire::ret::Success);
   usbemu::DeviceState now = emu.state(1);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(now.interfaces[i].driver, was.interfaces[i].driver) << "interface " << i;
@@ -225,9 +226,9 @@ TEST_P(PrepareRefused, TouchesNothingUntilTheObstacleGoes) {
   EXPECT_TRUE(now.interfaces[o.interface].held || now.interfaces[o.interface].alt == 1);
 
   emu.must(o.lift);
-  EXPECT_EQ(peer.command(uc, ZXCMD_PrepareFirmwareUpdate).result, wire::ret::Success);
+  EXPECT_EQ(peer->command(uc, ZXCMD_PrepareFirmwareUpdate).result, wire::ret::Success);
   for (const usbemu::InterfaceState& i : emu.state(1).interfaces) EXPECT_TRUE(i.claimed) << "prepared: all taken";
-  peer.disconnect();  // and given back when the connection goes (TearDown)
+  peer->disconnect();  // and given back when the connection goes (TearDown)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kv30d, PrepareRefused,
@@ -262,34 +263,30 @@ TEST_F(Kv30d, FollowsAReenumerationThatComesBackLate) {
   plug();
   emu.must("fault set 1 return-late 1500");
   emu.must("fault set 1 return-version 1.01");
-  ASSERT_TRUE(emu.startDriver());
-  DriverPeer peer(emu.socketPath());
-  ASSERT_TRUE(servicesAre(peer, 1));
-  uint32_t published = peer.subscribe(wire::Event::Publish, kDriverClass);
-  uint32_t uc = openOnly(peer);
-  EXPECT_EQ(peer.usbRequest(uc, false, EDRQ_Vendor, 0x52, 0, 0, {}).result, wire::ret::Success);
-  ASSERT_TRUE(servicesAre(peer, 0)) << "the device left";
-  EXPECT_FALSE(peer.nextEvent(1000)) << "back before its time";
-  auto back = peer.nextEvent(3000);
+  uint32_t uc = startAndOpen();
+  ASSERT_NE(uc, 0u);
+  uint32_t published = peer->subscribe(wire::Event::Publish, kDriverClass);
+  EXPECT_EQ(peer->usbRequest(uc, false, EDRQ_Vendor, 0x52, 0, 0, {}).result, wire::ret::Success);
+  ASSERT_TRUE(servicesAre(*peer, 0)) << "the device left";
+  EXPECT_FALSE(peer->nextEvent(1000)) << "back before its time";
+  auto back = peer->nextEvent(3000);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->subscription, published);
-  uint32_t again = peer.open(back->service);
-  EXPECT_EQ(versionText(peer.command(again, ZXCMD_FirmwareVersionText)), "1.01");
+  uint32_t again = peer->open(back->service);
+  EXPECT_EQ(versionText(peer->command(again, ZXCMD_FirmwareVersionText)), "1.01");
 }
 
 TEST_F(Kv30d, ForgetsAReenumerationThatNeverComesBack) {
   plug();
   emu.must("fault set 1 return-never");
-  ASSERT_TRUE(emu.startDriver());
-  DriverPeer peer(emu.socketPath());
-  ASSERT_TRUE(servicesAre(peer, 1));
-  peer.subscribe(wire::Event::Publish, kDriverClass);
-  uint32_t uc = openOnly(peer);
-  EXPECT_EQ(peer.usbRequest(uc, false, EDRQ_Vendor, 0x52, 0, 0, {}).result, wire::ret::Success);
-  ASSERT_TRUE(servicesAre(peer, 0));
-  EXPECT_FALSE(peer.nextEvent(1500));
+  uint32_t uc = startAndOpen();
+  ASSERT_NE(uc, 0u);
+  peer->subscribe(wire::Event::Publish, kDriverClass);
+  EXPECT_EQ(peer->usbRequest(uc, false, EDRQ_Vendor, 0x52, 0, 0, {}).result, wire::ret::Success);
+  ASSERT_TRUE(servicesAre(*peer, 0));
+  EXPECT_FALSE(peer->nextEvent(1500));
   EXPECT_EQ(emu.state(1).presence, "gone");
-  EXPECT_EQ(peer.command(uc, ZXCMD_FirmwareVersionText).result == wire::ret::Success, false)
+  EXPECT_EQ(peer->command(uc, ZXCMD_FirmwareVersionText).result == wire::ret::Success, false)
       << "the old connection's device is gone";
 }
 
