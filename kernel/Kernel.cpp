@@ -173,6 +173,14 @@ void Kernel::replyResult(Connection& c, const wire::Header& h, int32_t result, M
   send(c, static_cast<uint16_t>(h.type | wire::kReply), h.id, &r, sizeof r, now, now);
 }
 
+void Kernel::replyWithIds(Connection& c, const wire::Header& h, const void* record, size_t size,
+                          const std::vector<uint32_t>& ids, Millis now) {
+  std::vector<uint8_t> out(size + ids.size() * sizeof(uint32_t));
+  std::memcpy(out.data(), record, size);
+  if (!ids.empty()) std::memcpy(out.data() + size, ids.data(), ids.size() * sizeof(uint32_t));
+  send(c, h.type | wire::kReply, h.id, out.data(), out.size(), now, now);
+}
+
 // ---- Messages
 
 void Kernel::handle(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
@@ -221,10 +229,7 @@ void Kernel::match(Connection& c, const wire::Header& h, const uint8_t* body, Mi
   if (!readRequest(h, body, rq) || !validSpec(rq.criteria)) return replyResult(c, h, ret::BadArgument, now);
   std::vector<uint32_t> ids = registry_.match(rq.criteria);
   wire::MatchReply r{ret::Success, static_cast<uint32_t>(ids.size())};
-  std::vector<uint8_t> out(sizeof r + ids.size() * 4);
-  std::memcpy(out.data(), &r, sizeof r);
-  if (!ids.empty()) std::memcpy(out.data() + sizeof r, ids.data(), ids.size() * 4);
-  send(c, h.type | wire::kReply, h.id, out.data(), out.size(), now, now);
+  replyWithIds(c, h, &r, sizeof r, ids, now);
 }
 
 void Kernel::getProperty(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {
@@ -260,10 +265,7 @@ void Kernel::subscribe(Connection& c, const wire::Header& h, const uint8_t* body
   std::vector<uint32_t> ids;
   if (rq.event == wire::Event::Publish) ids = registry_.match(rq.criteria);
   wire::SubscribeReply r{ret::Success, id, static_cast<uint32_t>(ids.size())};
-  std::vector<uint8_t> out(sizeof r + ids.size() * 4);
-  std::memcpy(out.data(), &r, sizeof r);
-  if (!ids.empty()) std::memcpy(out.data() + sizeof r, ids.data(), ids.size() * 4);
-  send(c, h.type | wire::kReply, h.id, out.data(), out.size(), now, now);
+  replyWithIds(c, h, &r, sizeof r, ids, now);
 }
 
 void Kernel::subscribeInterest(Connection& c, const wire::Header& h, const uint8_t* body, Millis now) {

@@ -138,6 +138,9 @@ class Kernel {
   void send(Connection& c, uint16_t type, uint32_t id, const void* body, size_t size, Millis at, Millis now,
             uint16_t flags = 0);
   void replyResult(Connection& c, const wire::Header& h, int32_t result, Millis now);
+  // A reply record followed by the service ids it counts.
+  void replyWithIds(Connection& c, const wire::Header& h, const void* record, size_t size,
+                    const std::vector<uint32_t>& ids, Millis now);
   template <typename T>
   void reply(Connection& c, const wire::Header& h, const T& body, Millis now) {
     send(c, h.type | wire::kReply, h.id, &body, sizeof body, now, now);
