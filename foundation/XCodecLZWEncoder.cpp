@@ -98,11 +98,15 @@ bool XCodecLZW::encode(ZRByteBuffer& input, ZRByteBuffer& output)
 }
 
 // Single bytes need no node: their code is the byte. A call starts a
-// generation of its own, whatever an earlier call left in the tables.
+// generation of its own, whatever an earlier call left in the tables; after
+// a call that never came back (its output could not grow), the generations
+// in the pairs are not known, and they are cleared.
 bool XCodecLZW::initDictionary_1_Encode()
 {
     if (!allocatedOnce(mEncDictionary, kNodeCount) || !allocatedOnce(mEncPairs, kPairCount))
         return false;
+    if (mEncGeneration == 0)
+        std::memset(mEncPairs, 0, kPairCount * sizeof(uint32_t));
     EncoderDictionary dictionary{mEncDictionary, mEncPairs, mEncGeneration, 0};
     initDictionary_2_Encode(dictionary);
     mEncGeneration = dictionary.generation;
@@ -134,6 +138,8 @@ void XCodecLZW::initDictionary_2_Encode(EncoderDictionary& dictionary)
 [[gnu::noinline]] void XCodecLZW::encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode)
 {
     EncoderDictionary dictionary{mEncDictionary, mEncPairs, mEncGeneration, mEncNextCode};
+    // Unknown until the walk comes back.
+    mEncGeneration = 0;
     uint32_t code = *prefixCode;
     while (!isEndInput(input)) {
         InputCursor block{input.at, input.end - input.at > kBlock ? input.at + kBlock : input.end, 0, 0};

@@ -182,12 +182,11 @@ TEST(ZRByteBufferTest, ResizeAndKeepAcrossBlockSizes)
 {
     struct Case { unsigned long first, second, third; };
     const Case cases[] = {
-        {100, 3u << 20, 5u << 20}, // heap, then a large block that grows
-        {3u << 20, (1u << 20) + 77,
-         3u << 20},                 // shrinks inside a page, grows again
-        {3u << 20, 5000, 2u << 20}, // to the heap and back
+        {100, 3u << 20, 5u << 20},              // heap, then a large block that grows
+        {3u << 20, (1u << 20) + 77, 3u << 20},  // shrinks inside a page, grows again
+        {3u << 20, 5000, 2u << 20},             // to the heap and back
         {4096, 4096 * 3, 10},
-        {4096, 100, 4096}, // shrinks on the heap, grows again
+        {4096, 100, 4096},  // shrinks on the heap, grows again
     };
     for (const auto& c : cases) {
         ZRByteBuffer b(c.first);
@@ -338,7 +337,7 @@ TEST(ZRByteBufferTest, UUCoding)
     const Case cases[] = {
         {bytes({0x00, 0x10, 0x83}), "0123"},
         {bytes({0xFF, 0xFF, 0xFF}), "####"},
-        {bytes({0x00}), "0000"}, // the partial group is filled with zero bytes
+        {bytes({0x00}), "0000"},  // the partial group is filled with zero bytes
         {bytes({0xFC, 0x00}), "#000"},
         {bytes({0x00, 0x10, 0x83, 0xFC}), "0123#000"},
         {{}, ""},
@@ -350,19 +349,15 @@ TEST(ZRByteBufferTest, UUCoding)
         ZRByteBuffer text;
         text.uuEncode(source);
         EXPECT_EQ(asText(text), c.text);
-        EXPECT_EQ(text.getSize(), c.text.size()); // nothing behind the text
+        EXPECT_EQ(text.getSize(), c.text.size());  // nothing behind the text
         EXPECT_EQ(source.getReadPosition(), source.getSize());
         EXPECT_EQ(source.getWritePosition(), 0u);
     }
 
     struct Dec { std::string text; std::vector<unsigned char> raw; };
     const Dec decodes[] = {
-        {"0123", bytes({0x00, 0x10, 0x83})},
-        {"01", bytes({0x00})},
-        {"0", {}},
-        {"0123#", bytes({0x00, 0x10, 0x83})},
-        {"012", bytes({0x00, 0x10})},
-        {"0123#0", bytes({0x00, 0x10, 0x83, 0xFC})},
+        {"0123", bytes({0x00, 0x10, 0x83})},  {"01", bytes({0x00})},        {"0", {}},
+        {"0123#", bytes({0x00, 0x10, 0x83})}, {"012", bytes({0x00, 0x10})}, {"0123#0", bytes({0x00, 0x10, 0x83, 0xFC})},
     };
     for (const auto& d : decodes) {
         ZRByteBuffer source(reinterpret_cast<unsigned char*>(const_cast<char*>(d.text.data())), d.text.size());

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,12 +17,17 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes encode(const Bytes& raw)
+Bytes encodeWith(XCodecLZW& codec, const Bytes& raw)
 {
     ZRByteBuffer in(const_cast<unsigned char*>(raw.data()), raw.size()), out;
-    XCodecLZW codec;
     EXPECT_TRUE(codec.encode(in, out));
     return Bytes(out.getBuffer(), out.getBuffer() + out.getWritePosition());
+}
+
+Bytes encode(const Bytes& raw)
+{
+    XCodecLZW codec;
+    return encodeWith(codec, raw);
 }
 
 Bytes decode(const Bytes& stream)
@@ -296,16 +305,17 @@ TEST(XCodecLZWTest, CodesAroundTheNextFreeCode)
 // 24 or 56 codes of 9 bits fill whole bytes; one more byte is too short
 // for a code and is read with zero bits behind it: 0x2A gives 84, 'T'.
 // Streams of these lengths are read ahead of their codes up to their end.
-Bytes literalsThenAShortByte(unsigned n, Bytes *decoded) {
-  std::vector<std::pair<unsigned, unsigned>> codes;
-  for (unsigned i = 0; i < n; ++i) {
-    codes.push_back({'A' + i % 26, 9});
-    decoded->push_back(static_cast<unsigned char>('A' + i % 26));
-  }
-  decoded->push_back('T');
-  Bytes stream = pack(codes);
-  stream.push_back(0x2A);
-  return stream;
+Bytes literalsThenAShortByte(unsigned n, Bytes* decoded)
+{
+    std::vector<std::pair<unsigned, unsigned>> codes;
+    for (unsigned i = 0; i < n; ++i) {
+        codes.push_back({'A' + i % 26, 9});
+        decoded->push_back(static_cast<unsigned char>('A' + i % 26));
+    }
+    decoded->push_back('T');
+    Bytes stream = pack(codes);
+    stream.push_back(0x2A);
+    return stream;
 }
 
 TEST(XCodecLZWTest, InvalidStreams)
@@ -320,26 +330,18 @@ TEST(XCodecLZWTest, InvalidStreams)
         {"first code above the literals", pack({{300, 9}}), {}},
         {"first code is 256", pack({{256, 9}, {65, 9}}), {}},
         {"second code above 256", pack({{65, 9}, {300, 9}, {66, 9}}), {'A'}},
-        {"second code is the next code",
-         pack({{65, 9}, {256, 9}}),
-         {'A', 'A', 'A'}},
+        {"second code is the next code", pack({{65, 9}, {256, 9}}), {'A', 'A', 'A'}},
         {"a short last byte after 24 codes", shortStream, shortOut},
         {"a short last byte after 56 codes", longStream, longOut},
     };
-    for (const auto &c : cases) {
-      EXPECT_EQ(decode(c.stream), c.out) << c.what;
-      // A caller's block with room to spare receives the same.
-      Bytes block(c.out.size() + 64, 0xEE);
-      ZRByteBuffer in(const_cast<unsigned char *>(c.stream.data()),
-                      c.stream.size()),
-          out(block.data(), block.size());
-      XCodecLZW codec;
-      codec.decode(in, out);
-      EXPECT_EQ(
-          Bytes(block.begin(),
-                block.begin() + static_cast<long>(out.getWritePosition())),
-          c.out)
-          << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode(c.stream), c.out) << c.what;
+        // A caller's block with room to spare receives the same.
+        Bytes block(c.out.size() + 64, 0xEE);
+        ZRByteBuffer in(const_cast<unsigned char*>(c.stream.data()), c.stream.size()), out(block.data(), block.size());
+        XCodecLZW codec;
+        codec.decode(in, out);
+        EXPECT_EQ(Bytes(block.begin(), block.begin() + static_cast<long>(out.getWritePosition())), c.out) << c.what;
     }
 }
 
@@ -422,4 +424,44 @@ TEST(XCodecLZWTest, OutputPositionPastACallerBlock)
         EXPECT_EQ(memory, Bytes(32, 0xEE)) << encoding;
         EXPECT_EQ(out.getWritePosition(), 14u) << encoding;
     }
+}
+
+// A call whose output cannot grow ends with std::bad_alloc after a few
+// resets, leaving what it added in the tables; the codec must then code as
+// a fresh one does. Run in a child whose address space is bounded just
+// above what it holds, once the codec has its tables.
+int codeAfterACallCutShort()
+{
+    std::mt19937 rng(3);
+    Bytes noise(1u << 20);
+    for (auto& b : noise)
+        b = static_cast<unsigned char>(rng());
+    Bytes small(20000);
+    for (auto& b : small)
+        b = static_cast<unsigned char>(rng());
+    XCodecLZW codec;
+    encodeWith(codec, fromText("warm"));
+    unsigned long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit before{};
+    getrlimit(RLIMIT_AS, &before);
+    // Only the soft limit, which can be raised again.
+    const rlimit limited{pages * 4096 + (200u << 10), before.rlim_max};
+    bool cut = false;
+    setrlimit(RLIMIT_AS, &limited);
+    try {
+        encodeWith(codec, noise);
+    } catch (const std::bad_alloc&) {
+        cut = true;
+    }
+    setrlimit(RLIMIT_AS, &before);
+    return cut && encodeWith(codec, small) == plainEncode(small) ? 0 : 1;
+}
+
+TEST(XCodecLZWTest, CallCutShortByMemoryLeavesNoTrace)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+    EXPECT_EXIT(std::exit(codeAfterACallCutShort()), ::testing::ExitedWithCode(0), "");
 }
