@@ -66,6 +66,13 @@ void BM_UpdateThroughSimd(benchmark::State& state) {
   }
 }
 
+// The user client of the one device's driver service once it is published; 0 when it is not.
+uint32_t openTheDevice(kv30test::DriverPeer& peer) {
+  std::vector<uint32_t> drivers;
+  kv30test::waitUntil([&] { return (drivers = peer.match(kv30test::kDriverClass)).size() == 1; });
+  return drivers.size() == 1 ? peer.open(drivers[0]) : 0;
+}
+
 double cpuMsOf(pid_t pid) {
   std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
   unsigned long long ns = 0;
@@ -84,9 +91,7 @@ void BM_Kv30dIdleWithADeviceOpen(benchmark::State& state) {
     emu.plug();
     if (!emu.startDriver()) return state.SkipWithError("kv30d did not start");
     kv30test::DriverPeer peer(emu.socketPath());
-    std::vector<uint32_t> drivers;
-    kv30test::waitUntil([&] { return (drivers = peer.match(kv30test::kDriverClass)).size() == 1; });
-    if (drivers.size() != 1 || peer.open(drivers[0]) == 0) return state.SkipWithError("no user client");
+    if (openTheDevice(peer) == 0) return state.SkipWithError("no user client");
     peer.subscribe(kv30::wire::Event::Terminate, kv30test::kDriverClass);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the arrival's work is done
     pid_t pid = emu.driverPid();
@@ -112,9 +117,7 @@ void BM_FirmwareReadThroughKv30d(benchmark::State& state) {
     emu.plug();
     if (!emu.startDriver()) return state.SkipWithError("kv30d did not start");
     kv30test::DriverPeer peer(emu.socketPath());
-    std::vector<uint32_t> drivers;
-    kv30test::waitUntil([&] { return (drivers = peer.match(kv30test::kDriverClass)).size() == 1; });
-    uint32_t uc = drivers.size() == 1 ? peer.open(drivers[0]) : 0;
+    uint32_t uc = openTheDevice(peer);
     if (uc == 0) return state.SkipWithError("no user client");
     std::vector<double> us;
     for (int i = 0; i < 2000; ++i) {
