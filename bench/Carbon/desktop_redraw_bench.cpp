@@ -61,6 +61,14 @@ Shown& shown() {
   return s;
 }
 
+// The shown window; null, with the benchmark skipped, where none was painted.
+Shown* shownOrSkip(benchmark::State& state) {
+  Shown& s = shown();
+  if (s.ok) return &s;
+  state.SkipWithError("no window was painted (is DISPLAY set?)");
+  return nullptr;
+}
+
 void change(Shown& s, SInt16& value) {
   value = static_cast<SInt16>((value + 1) % 289);
   SetControlValue(s.progress, value);
@@ -73,14 +81,11 @@ void change(Shown& s, SInt16& value) {
 
 // The model's change brought to the widgets: the front's redraw source.
 void BM_DesktopRedrawToWidgets(benchmark::State& state) {
-  Shown& s = shown();
-  if (!s.ok) {
-    state.SkipWithError("no window was painted (is DISPLAY set?)");
-    return;
-  }
+  Shown* s = shownOrSkip(state);
+  if (!s) return;
   SInt16 value = 0;
   for (auto _ : state) {
-    change(s, value);
+    change(*s, value);
     double t0 = threadSeconds();
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, true);
     state.SetIterationTime(threadSeconds() - t0);
@@ -90,14 +95,11 @@ BENCHMARK(BM_DesktopRedrawToWidgets)->UseManualTime()->Unit(benchmark::kMicrosec
 
 // And painted: every main-thread cycle until GTK has drawn the frame.
 void BM_DesktopRedrawPainted(benchmark::State& state) {
-  Shown& s = shown();
-  if (!s.ok) {
-    state.SkipWithError("no window was painted (is DISPLAY set?)");
-    return;
-  }
+  Shown* s = shownOrSkip(state);
+  if (!s) return;
   SInt16 value = 0;
   for (auto _ : state) {
-    change(s, value);
+    change(*s, value);
     painted = false;
     double cpu = 0;
     for (int i = 0; i < 1000 && !painted; ++i) {
