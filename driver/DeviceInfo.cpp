@@ -2,13 +2,15 @@
 
 #include <cstdio>
 
+#include "kernel/Device.h"
+
 namespace kv30d {
 
 FirmwareInfo firmwareFromAnswer(const uint8_t (&answer)[kVersionAnswerSize]) {
   FirmwareInfo f;
   f.revision = answer[0];
   const unsigned major = answer[1], minors = answer[2];
-  f.word = major << 24 | (minors / 10) << 16 | (minors % 10) << 8 | f.revision;
+  f.word = kv30::kernel::firmwareVersionWord(major, minors, f.revision);
   // The text the updater compares with its image's version: major, then the
   // two-digit minor, as its own version texts read.
   char text[16];

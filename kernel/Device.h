@@ -57,6 +57,12 @@ struct DriverConfig {
   bool headerFirst() const { return (version >> 24) == 1; }
 };
 
+// The firmware version word of command 23: the major number in the top byte,
+// then the minor number's tens and units, then the revision byte.
+constexpr uint32_t firmwareVersionWord(unsigned major, unsigned minor, uint8_t revision) {
+  return major << 24 | (minor / 10) << 16 | (minor % 10) << 8 | revision;
+}
+
 class Device {
  public:
   virtual ~Device() = default;

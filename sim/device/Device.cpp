@@ -59,7 +59,7 @@ FirmwareVersion SimDevice::reportedVersion() const {
 
 uint32_t SimDevice::firmwareVersionWord() const {
   FirmwareVersion v = reportedVersion();
-  return uint32_t{v.major} << 24 | uint32_t(v.minor / 10) << 16 | uint32_t(v.minor % 10) << 8 | revision_;
+  return kv30::kernel::firmwareVersionWord(v.major, v.minor, revision_);
 }
 
 kv30::kernel::PublishedProperties SimDevice::properties() const {
