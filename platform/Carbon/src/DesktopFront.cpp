@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "Front.h"
@@ -125,7 +126,7 @@ struct DesktopWindow {
   // The control that had to leave the focus, or would have had it first,
   // while it could not take it; it gets it back unless a person moves the
   // focus meanwhile.
-  std::pair<bool, std::pair<uint32_t, int32_t>> focusOwed{false, {}};
+  std::optional<std::pair<uint32_t, int32_t>> focusOwed;
   GtkWidget* focus = nullptr;
   std::string title;
   bool visible = false;
@@ -323,7 +324,7 @@ class DesktopFront final : public Front {
     // one that cannot take it yet is owed it.
     for (const ControlState& c : s.controls) {
       if (!c.visible || (c.kind != ControlKind::PushButton && c.kind != ControlKind::PopupButton)) continue;
-      if (!c.enabled) d->focusOwed = {true, {c.signature, c.id}};
+      if (!c.enabled) d->focusOwed = std::make_pair(c.signature, c.id);
       break;
     }
     g_signal_connect(d->window, "notify::focus-widget", G_CALLBACK(onFocusMoved), d.get());
@@ -401,7 +402,7 @@ class DesktopFront final : public Front {
       bool hadFocus = couldFocus && (gtk_widget_get_state_flags(w.outer) & GTK_STATE_FLAG_FOCUS_WITHIN);
       if (was.visible != c.visible) gtk_widget_set_visible(w.outer, c.visible);
       if (was.enabled != c.enabled) gtk_widget_set_sensitive(w.outer, c.enabled);
-      if (hadFocus && !(c.visible && c.enabled)) d.focusOwed = {true, {c.signature, c.id}};
+      if (hadFocus && !(c.visible && c.enabled)) d.focusOwed = std::make_pair(c.signature, c.id);
       if (!couldFocus && c.visible && c.enabled) giveFocusBack(d, w, c);
       if (was.text != c.text) showText(w, c);
       if (was.value != c.value || was.minimum != c.minimum || was.maximum != c.maximum) showValue(w, c);
@@ -425,8 +426,8 @@ class DesktopFront final : public Front {
   }
 
   static void giveFocusBack(DesktopWindow& d, ControlWidget& w, const ControlState& c) {
-    if (!d.focusOwed.first || d.focusOwed.second != std::make_pair(c.signature, c.id)) return;
-    d.focusOwed.first = false;
+    if (d.focusOwed != std::make_pair(c.signature, c.id)) return;
+    d.focusOwed.reset();
     gtk_widget_grab_focus(w.outer);
   }
 
@@ -435,7 +436,7 @@ class DesktopFront final : public Front {
   // person.
   static void onFocusMoved(GtkWindow* window, GParamSpec*, gpointer data) {
     auto* d = static_cast<DesktopWindow*>(data);
-    if (d->focus && gtk_widget_is_sensitive(d->focus) && gtk_widget_get_visible(d->focus)) d->focusOwed.first = false;
+    if (d->focus && gtk_widget_is_sensitive(d->focus) && gtk_widget_get_visible(d->focus)) d->focusOwed.reset();
     d->focus = gtk_root_get_focus(GTK_ROOT(window));
   }
 
