@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include "Front.h"
@@ -186,8 +187,10 @@ class TerminalFront final : public Front {
       snapshot(window, shown_);
       if (focus_ == kNoFocus) focus_ = firstButton();
     }
-    painter_->draw(window ? &shown_ : nullptr, capture_->recent(), focus_, spots_);
-    if (placeFocus()) painter_->draw(window ? &shown_ : nullptr, capture_->recent(), focus_, spots_);
+    const WindowSnapshot* shown = window ? &shown_ : nullptr;
+    const std::deque<std::string> lines = capture_->recent();
+    painter_->draw(shown, lines, focus_, spots_);
+    if (placeFocus()) painter_->draw(shown, lines, focus_, spots_);
   }
 
   // A window starts with its first button focused, pressable or not, so
