@@ -28,7 +28,7 @@ std::vector<uint16_t> modelProducts() {
 }  // namespace
 
 UsbKind::UsbKind(kv30::kernel::Server& server, UsbDeviceOptions options)
-    : server_(server), options_(std::move(options)), commands_{"kv30-sim", kv30::kernel::coreCommandSpecs()} {
+    : server_(server), options_(std::move(options)) {
   server_.kernel().setKind(this);
 }
 

@@ -26,7 +26,7 @@ class UsbKind : public kv30::kernel::DeviceKind {
   // After the server listens: watches libusb's descriptors and takes the devices present.
   bool start(std::string& why);
 
-  const kv30::kernel::CommandTable& commands() const override { return commands_; }
+  const kv30::kernel::CommandTable& commands() const override { return kv30::kernel::coreCommandTable(); }
   std::optional<kv30::kernel::Millis> nextDeadline() const override;
   void advance(kv30::kernel::Millis now) override;
 
@@ -39,7 +39,6 @@ class UsbKind : public kv30::kernel::DeviceKind {
 
   kv30::kernel::Server& server_;
   UsbDeviceOptions options_;
-  kv30::kernel::CommandTable commands_;
   std::unique_ptr<UsbContext> usb_;
   std::vector<int> watched_;
   std::map<libusb_device*, std::unique_ptr<PublishedDevice>> devices_;

@@ -22,6 +22,11 @@ std::vector<CommandSpec> coreCommandSpecs() {
   };
 }
 
+const CommandTable& coreCommandTable() {
+  static const CommandTable table{"kv30-sim", coreCommandSpecs()};
+  return table;
+}
+
 const CommandSpec* CommandTable::find(const std::string& name) const {
   for (const CommandSpec& s : specs)
     if (name == s.name) return &s;

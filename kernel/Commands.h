@@ -30,6 +30,8 @@ struct CommandTable {
 
 // stop, list [--json] and trace [show|on|off|clear], in that order.
 std::vector<CommandSpec> coreCommandSpecs();
+// Those three as kv30-sim sends them: the table of a kind that adds none.
+const CommandTable& coreCommandTable();
 
 struct ParsedCommand {
   const CommandSpec* syntax = nullptr;
@@ -39,8 +41,8 @@ struct ParsedCommand {
 };
 
 // words[0] is the command name. On a usage error returns nullopt with a message.
-[[nodiscard]] std::optional<ParsedCommand> parseCommand(const CommandTable& table, const std::vector<std::string>& words,
-                                          std::string& error);
+[[nodiscard]] std::optional<ParsedCommand> parseCommand(const CommandTable& table,
+                                                        const std::vector<std::string>& words, std::string& error);
 
 std::string commandUsage(const CommandTable& table, const CommandSpec& syntax);
 

@@ -6,16 +6,7 @@
 
 namespace kv30::kernel {
 
-namespace {
-
-const CommandTable& noKindCommands() {
-  static const CommandTable table{"kv30-sim", coreCommandSpecs()};
-  return table;
-}
-
-}  // namespace
-
-const CommandTable& Kernel::commands() const { return kind_ ? kind_->commands() : noKindCommands(); }
+const CommandTable& Kernel::commands() const { return kind_ ? kind_->commands() : coreCommandTable(); }
 
 ControlResult Kernel::control(const std::vector<std::string>& words, Millis now) {
   const CommandTable& table = commands();

@@ -38,10 +38,7 @@ class InstantDevice : public Device {
 
 class Kind : public DeviceKind {
  public:
-  const CommandTable& commands() const override { return table_; }
-
- private:
-  CommandTable table_{"kv30-sim", coreCommandSpecs()};
+  const CommandTable& commands() const override { return coreCommandTable(); }
 };
 
 struct Peer {
