@@ -86,6 +86,13 @@ Outcome run(std::vector<std::string> args, const std::string& socket, int timeou
   return r;
 }
 
+// A case that acts as another user runs only as root; elsewhere it is named as skipped.
+bool runsHere(bool needsRoot, const char* name) {
+  if (!needsRoot || ::getuid() == 0) return true;
+  std::printf("skipped (needs root to act as another user): %s\n", name);
+  return false;
+}
+
 class SimTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -316,10 +323,7 @@ TEST_F(SimTool, TrustsNoDaemonInAStrangeFolderOrOfAnotherUser) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsRoot && ::getuid() != 0) {
-      std::printf("skipped (needs root to act as another user): %s\n", c.name);
-      continue;
-    }
+    if (!runsHere(c.needsRoot, c.name)) continue;
     std::string folder = c.folder(dir + "/f" + std::to_string(n++));
     std::string path = folder + "/k.sock";
     bool otherPeer = std::string(c.why) == "runs as another user";
@@ -371,10 +375,7 @@ TEST_F(SimTool, FilesTheToolsWriteFollowNoPlantedLink) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsRoot && ::getuid() != 0) {
-      std::printf("skipped (needs root to act as another user): %s\n", c.name);
-      continue;
-    }
+    if (!runsHere(c.needsRoot, c.name)) continue;
     for (std::vector<std::string> args : writers) {
       SCOPED_TRACE(args[1]);
       std::ofstream(victim) << "victim's";
