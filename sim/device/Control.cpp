@@ -164,7 +164,6 @@ ControlResult Simulator::faultCommand(const ParsedCommand& cmd) {
   std::string error;
   if (action == "set") {
     error = d.faults.set(rest);
-    if (error.empty() && rest[0] == "vanish-after") d.requestsSinceVanishSet = 0;
   } else {
     if (rest.size() > 1) return usage(*cmd.syntax, "clear takes one kind at most");
     error = d.faults.clear(rest.empty() ? "" : rest[0]);

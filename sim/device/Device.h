@@ -94,7 +94,6 @@ class SimDevice : public kv30::kernel::Device {
   bool busy = false;
   Faults faults;
   AudioState audio;
-  uint32_t requestsSinceVanishSet = 0;
 
  private:
   UsbOutcome writeBlock(uint16_t block, uint16_t length, const uint8_t* data);

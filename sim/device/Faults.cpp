@@ -100,6 +100,7 @@ std::string Faults::set(const std::vector<std::string>& w) {
     auto n = parseNumber(w[1]);
     if (!n) return "bad request count: " + w[1];
     vanishAfter = n;
+    requestsSinceVanishSet_ = 0;
   } else if (kind == "latency" && need(1)) {
     auto ms = parseNumber(w[1]);
     if (!ms || *ms > 60000) return "bad latency in ms: " + w[1];
@@ -109,6 +110,13 @@ std::string Faults::set(const std::vector<std::string>& w) {
   }
   return {};
 }
+
+std::optional<uint32_t> Faults::returnDelay(std::optional<uint32_t> usual) const {
+  if (returnNever) return std::nullopt;
+  return returnLateMs ? returnLateMs : usual;
+}
+
+bool Faults::vanishesAfterRequest() { return vanishAfter && ++requestsSinceVanishSet_ >= *vanishAfter; }
 
 std::string Faults::clear(const std::string& kind) {
   if (kind.empty()) {

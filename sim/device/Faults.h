@@ -36,6 +36,14 @@ struct Faults {
   // Clears one kind, or all when kind is empty; returns an error text.
   std::string clear(const std::string& kind);
   std::vector<std::string> describe() const;
+
+  // How long a re-enumerated device stays away, given the usual delay; none: for good.
+  std::optional<uint32_t> returnDelay(std::optional<uint32_t> usual) const;
+  // Counts one request served: true when the device is to vanish after it.
+  bool vanishesAfterRequest();
+
+ private:
+  uint32_t requestsSinceVanishSet_ = 0;
 };
 
 // The kinds with their arguments, for usage texts.

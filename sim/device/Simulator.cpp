@@ -58,15 +58,13 @@ void Simulator::answered(uint32_t deviceId, After after, Millis now) {
   if (it == devices_.end()) return;
   Slot& slot = it->second;
   SimDevice& d = *slot.device;
-  if (d.faults.vanishAfter && ++d.requestsSinceVanishSet >= *d.faults.vanishAfter) {
+  if (d.faults.vanishesAfterRequest()) {
     unplug(deviceId);
     return;
   }
   if (after != After::Reenumerate || slot.presence != Presence::Present) return;
   depart(slot);
-  std::optional<uint32_t> delay = config_.returnDelayMs;
-  if (d.faults.returnLateMs) delay = d.faults.returnLateMs;
-  if (d.faults.returnNever) delay.reset();
+  std::optional<uint32_t> delay = d.faults.returnDelay(config_.returnDelayMs);
   if (delay) {
     slot.presence = Presence::Away;
     slot.returnAt = now + *delay;

@@ -233,8 +233,7 @@ void EmulatedBus::leaveAndReturn(uint32_t id) {
     auto it = devices_.find(id);
     if (it == devices_.end() || it->second.presence != Presence::Present) return;
     d = &it->second;
-    const kv30sim::Faults& f = d->model->faults;
-    if (!f.returnNever) back = f.returnLateMs.value_or(returnDelayMs_);
+    back = d->model->faults.returnDelay(returnDelayMs_);
   }
   detach(*d);
   if (!back) {
@@ -261,9 +260,7 @@ std::string EmulatedBus::setFault(uint32_t id, const std::vector<std::string>& w
   std::lock_guard<std::mutex> g(lock_);
   auto it = devices_.find(id);
   if (it == devices_.end()) return "no device " + std::to_string(id);
-  std::string error = it->second.model->faults.set(words);
-  if (error.empty() && words[0] == "vanish-after") it->second.requestsSinceVanishSet = 0;
-  return error;
+  return it->second.model->faults.set(words);
 }
 
 std::string EmulatedBus::clearFault(uint32_t id, const std::string& kind) {
@@ -474,12 +471,12 @@ int EmulatedBus::submitUrb(Device& d, Client& cl, UMockdevIoctlClient*, UMockdev
   g_object_unref(bd);
   d.requests.push_back({s, status != 0, lenDone});
 
-  const kv30sim::Faults& f = d.model->faults;
+  kv30sim::Faults& f = d.model->faults;
   uint32_t id = d.id;
   // Both happen once the answer is out.
   if (after == kv30sim::After::Reenumerate)
     scheduleOnMain(f.latencyMs + kLeaveAfterMs, [this, id] { leaveAndReturn(id); });
-  if (f.vanishAfter && ++d.requestsSinceVanishSet >= *f.vanishAfter)
+  if (f.vanishesAfterRequest())
     scheduleOnMain(f.latencyMs, [this, id] { unplug(id); });
   if (f.latencyMs == 0) {
     urbDone(d, cl, ud);

@@ -89,7 +89,6 @@ class EmulatedBus {
     int fifo = -1;  // our end of the FIFO that stands for the node
     unsigned reapable = 0;
     std::vector<RequestRecord> requests;
-    unsigned requestsSinceVanishSet = 0;
     unsigned returnTimer = 0;
   };
 
