@@ -238,13 +238,13 @@ TEST(SimServer, ThousandsOfConnectionsAndMidCallDisconnects) {
 }
 
 // Whether the daemon closed fd within the bound (data it left unread aside).
-bool closedByDaemon(int fd, int boundMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLRDHUP, 0};
-    if (::poll(&p, 1, 50) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
-  }
-  return false;
+bool closedByDaemon(int fd, kv30test::Seconds bound) {
+  return kv30test::waitUntil(
+      [fd] {
+        pollfd p{fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+      },
+      bound);
 }
 
 TEST(SimServer, SilentConnectionsAreClosedAndNeverLockOthersOut) {
@@ -258,7 +258,7 @@ TEST(SimServer, SilentConnectionsAreClosedAndNeverLockOthersOut) {
   for (int i = 0; i < 40; ++i) silent.push_back(rawConnect(path));
   Client late;
   EXPECT_EQ(late.connect(path, 2000), "") << "silent connections took every slot";
-  EXPECT_TRUE(closedByDaemon(silent.back(), 5000)) << "a connection that never said hello stayed";
+  EXPECT_TRUE(closedByDaemon(silent.back(), kv30test::Seconds(5))) << "a connection that never said hello stayed";
   EXPECT_TRUE(late.control({"list"}));
   for (int fd : silent) ::close(fd);
 }
@@ -312,7 +312,7 @@ TEST(SimServer, PeersThatDoNotReadAreDroppedWhenAllQueuesTogetherAreFull) {
               static_cast<ssize_t>(requests.size()));
   }
   int dropped = 0;
-  for (int fd : deaf) dropped += closedByDaemon(fd, 3000);
+  for (int fd : deaf) dropped += closedByDaemon(fd, kv30test::Seconds(3));
   EXPECT_GE(dropped, 2);
   auto list = tool.control({"list"});
   ASSERT_TRUE(list) << "a reading client was dropped with the deaf ones";
