@@ -30,12 +30,24 @@ double gIdleCpuPct = -1;
 double gBareUs = 0, gThroughUs = 0;
 long gIdleRssKiB = 0;
 
-// One update from the press to the success line, in seconds; < 0 on failure.
-double timedUpdate(e2e::Session& s) {
+// One update of a started updater, from the press to the success line, as
+// the iteration's time and its share of `mean`; false, with the benchmark
+// skipped, when there was no device or the update failed.
+bool timedUpdate(benchmark::State& state, e2e::Session& s, double& mean) {
+  if (!s.waitForStatus(e2e::texts::kConnected100, usbemu::Seconds(20))) {
+    state.SkipWithError("no device");
+    return false;
+  }
   auto start = Clock::now();
   s.press("push:3");
-  if (!s.waitForStatus(e2e::texts::kSuccess, kUpdateBound)) return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  if (!s.waitForStatus(e2e::texts::kSuccess, kUpdateBound)) {
+    state.SkipWithError("the update failed");
+    return false;
+  }
+  double t = std::chrono::duration<double>(Clock::now() - start).count();
+  state.SetIterationTime(t);
+  mean += t / static_cast<double>(state.max_iterations);
+  return true;
 }
 
 void BM_UpdateThroughKv30d(benchmark::State& state) {
@@ -45,11 +57,7 @@ void BM_UpdateThroughKv30d(benchmark::State& state) {
     if (!emu.startDriver()) return state.SkipWithError("kv30d did not start");
     e2e::Session s;
     s.startUpdater({"KV30_SIM_SOCKET=" + emu.socketPath()});
-    if (!s.waitForStatus(e2e::texts::kConnected100, usbemu::Seconds(20))) return state.SkipWithError("no device");
-    double t = timedUpdate(s);
-    if (t < 0) return state.SkipWithError("the update failed");
-    state.SetIterationTime(t);
-    gKv30dUpdate += t / static_cast<double>(state.max_iterations);
+    if (!timedUpdate(state, s, gKv30dUpdate)) return;
   }
 }
 
@@ -58,11 +66,7 @@ void BM_UpdateThroughSimd(benchmark::State& state) {
     e2e::Session s;
     s.plug();
     s.startUpdater();
-    if (!s.waitForStatus(e2e::texts::kConnected100, usbemu::Seconds(20))) return state.SkipWithError("no device");
-    double t = timedUpdate(s);
-    if (t < 0) return state.SkipWithError("the update failed");
-    state.SetIterationTime(t);
-    gSimdUpdate += t / static_cast<double>(state.max_iterations);
+    if (!timedUpdate(state, s, gSimdUpdate)) return;
   }
 }
 
