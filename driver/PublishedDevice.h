@@ -26,11 +26,10 @@ class PublishedDevice : public kv30::kernel::Device {
   kv30::kernel::CommandOutcome prepare(uint32_t connection) override;
   void connectionClosed(uint32_t connection) override;
 
-  UsbDevice& usb() { return *usb_; }
+ private:
   // Gives the interfaces back, whoever prepared the device.
   void release();
 
- private:
   uint32_t id_;
   std::unique_ptr<UsbDevice> usb_;
   std::optional<uint32_t> preparedBy_;

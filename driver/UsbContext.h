@@ -42,8 +42,6 @@ class UsbContext {
   // How long libusb may wait for its next timeout without ready() called.
   std::optional<int64_t> nextTimeoutMs() const;
 
-  libusb_context* context() const { return context_; }
-
  private:
   UsbContext() = default;
   static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* self);

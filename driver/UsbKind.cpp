@@ -33,10 +33,7 @@ UsbKind::UsbKind(kv30::kernel::Server& server, UsbDeviceOptions options)
 }
 
 UsbKind::~UsbKind() {
-  for (auto& [usb, device] : devices_) {
-    server_.kernel().detach(device->id());
-    device->release();
-  }
+  for (auto& [usb, device] : devices_) server_.kernel().detach(device->id());
   devices_.clear();
   for (int fd : watched_) server_.unwatch(fd);
   usb_.reset();

@@ -30,8 +30,6 @@ class UsbKind : public kv30::kernel::DeviceKind {
   std::optional<kv30::kernel::Millis> nextDeadline() const override;
   void advance(kv30::kernel::Millis now) override;
 
-  size_t deviceCount() const { return devices_.size(); }
-
  private:
   void hotplug(bool arrived, libusb_device* device);
   void arrive(libusb_device* device);
