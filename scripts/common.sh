@@ -1,6 +1,7 @@
 # Sourced first by the project's scripts (scripts/*.sh, bench/*.sh,
 # bench/*/*.sh): strict mode, the build folder and its programs, the driver's
-# property list, the one bounded wait, and the updater run in the foreground.
+# property list, the one bounded wait, a process's CPU, and the updater run
+# in the foreground.
 set -euo pipefail
 kv30_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 kv30_script=$(basename "$0")
@@ -36,6 +37,20 @@ write_driver_plist() {
 }
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# cpu_ticks PID: the CPU ticks (user + system) the process has used so far.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# idle_percent PID [SECONDS]: the share of one core (in %) the process takes
+# over SECONDS (10), measured from a second on, past its start-up.
+idle_percent() {
+  local pid=$1 seconds=${2:-10} before after
+  sleep 1
+  before=$(cpu_ticks "$pid")
+  sleep "$seconds"
+  after=$(cpu_ticks "$pid")
+  awk -v d=$((after - before)) -v t="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN { printf "%.3f", d / t / s * 100 }'
+}
 
 # await [-t SECONDS] [-i INTERVAL] COMMAND...: waits until the command
 # succeeds, looking every INTERVAL seconds (0.05; less where the wait is

@@ -15,7 +15,6 @@ command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "desktop.s
 
 . "$(dirname "$0")/../../scripts/desktop-session.sh"
 rss_mib() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # Starts a program in a process group of its own; its pid goes in $started.
 spawn() { setsid "$@" >"$dir/log.$$.${#pids[@]}" 2>&1 & started=$!; pids+=("$started"); }
 
@@ -28,12 +27,7 @@ shown_connected() { grep -qF 'connected"' "$dir/out" && xdotool search --onlyvis
 await -i 0.005 shown_connected
 shown=$(( $(now_ms) - start ))
 
-sleep 1  # past start-up
-seconds=10
-before=$(cpu_ticks "$app")
-sleep "$seconds"
-after=$(cpu_ticks "$app")
-idle=$(awk -v d=$((after - before)) -v t="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN { printf "%.3f", d / t / s * 100 }')
+idle=$(idle_percent "$app")
 app_rss=$(rss_mib "$app")
 
 # A whole update, from the press to "successful": the window redraws at

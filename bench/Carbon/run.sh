@@ -14,21 +14,6 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-ticks=$(getconf CLK_TCK)
-seconds=10
-
-# CPU ticks (user + system) of a process so far.
-cpu() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-
-idle_percent() {
-  local pid=$1 before after
-  sleep 1  # past start-up
-  before=$(cpu "$pid")
-  sleep "$seconds"
-  after=$(cpu "$pid")
-  awk -v d=$((after - before)) -v t="$ticks" -v s="$seconds" 'BEGIN { printf "%.3f", d / t / s * 100 }'
-}
-
 mkfifo "$dir/in"
 KV30_FRONT=headless KV30_HEADLESS_IN="$dir/in" KV30_HEADLESS_OUT="$dir/out" "$demo" >/dev/null 2>&1 &
 pid=$!
