@@ -34,14 +34,20 @@ gboolean neverReady(GSource*) { return FALSE; }
 gboolean neverDispatched(GSource*, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
 GSourceFuncs counterFuncs = {countPrepare, neverReady, neverDispatched, nullptr, nullptr, nullptr};
 
-// A run-loop timer of the test's own that sets *fired.
-CFRunLoopTimerRef armTimer(Seconds after, bool* fired) {
-  CFRunLoopTimerContext context{0, fired, nullptr, nullptr, nullptr};
+// The passes over the context until a run-loop timer of the test's own
+// fires: the event that shows nothing woke the loop before it.
+int passesUntilATimer(const Counter* passes) {
+  bool fired = false;
+  CFRunLoopTimerContext context{0, &fired, nullptr, nullptr, nullptr};
   CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
-      kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + after.count(), 0, 0, 0,
+      kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + 0.2, 0, 0, 0,
       [](CFRunLoopTimerRef, void* info) { *static_cast<bool*>(info) = true; }, &context);
   CFRunLoopAddTimer(CFRunLoopGetMain(), timer, kCFRunLoopCommonModes);
-  return timer;
+  int before = passes->prepared;
+  EXPECT_TRUE(waitUntil([&] { return fired; }, Seconds(5), Between::RunLoop)) << "the timer never fired";
+  CFRunLoopTimerInvalidate(timer);
+  CFRelease(timer);
+  return fired ? passes->prepared - before : -1;
 }
 
 Counter* addCounter() {
@@ -88,18 +94,12 @@ TEST(GLibLoop, WriteReadinessNoLongerAskedForWakesNothing) {
   loop.pump();
   g_source_modify_unix_fd(&passes->source, tag, G_IO_IN);
   loop.pump();
-  int before = passes->prepared;
 
   // Writable now; the next thing to wake the loop is a timer of its own.
   while (read(fds[0], block, sizeof block) > 0) {
   }
-  bool timerFired = false;
-  CFRunLoopTimerRef timer = armTimer(Seconds(0.2), &timerFired);
-  ASSERT_TRUE(waitUntil([&] { return timerFired; }, Seconds(5), Between::RunLoop));
-  EXPECT_EQ(passes->prepared, before) << "the loop woke for write readiness nobody asked for";
+  EXPECT_EQ(passesUntilATimer(passes), 0) << "the loop woke for write readiness nobody asked for";
 
-  CFRunLoopTimerInvalidate(timer);
-  CFRelease(timer);
   g_source_destroy(&passes->source);
   g_source_unref(&passes->source);
   close(fds[0]);
@@ -125,11 +125,7 @@ TEST(GLibLoop, DestroyedLoopLeavesNothingBehind) {
     loop.pump();
   }
   ASSERT_EQ(write(fds[1], "x", 1), 1);
-  int before = passes->prepared;
-  bool timerFired = false;
-  CFRunLoopTimerRef timer = armTimer(Seconds(0.2), &timerFired);
-  ASSERT_TRUE(waitUntil([&] { return timerFired; }, Seconds(5), Between::RunLoop));
-  EXPECT_EQ(passes->prepared, before);
+  EXPECT_EQ(passesUntilATimer(passes), 0);
   EXPECT_FALSE(fired);
   // And the context is free for another thread.
   bool acquired = false;
@@ -140,8 +136,6 @@ TEST(GLibLoop, DestroyedLoopLeavesNothingBehind) {
   EXPECT_TRUE(acquired);
 
   g_source_remove(timeout);
-  CFRunLoopTimerInvalidate(timer);
-  CFRelease(timer);
   g_source_destroy(&passes->source);
   g_source_unref(&passes->source);
   close(fds[0]);
