@@ -159,45 +159,38 @@ TEST(HeadlessFront, RefusesPathsAnotherUserCouldPlant) {
   ASSERT_NE(mkdtemp(made), nullptr);
   const std::string dir = made;
   constexpr uid_t kOther = 65534;
+  using Make = void (*)(const std::string& path, const std::string& dir);
+  const Make fileOthersMayWrite = [](const std::string& p, const std::string&) {
+    close(open(p.c_str(), O_CREAT | O_WRONLY, 0600));
+    chmod(p.c_str(), 0602);
+  };
+  const Make fifoOthersMayWrite = [](const std::string& p, const std::string&) {
+    mkfifo(p.c_str(), 0600);
+    chmod(p.c_str(), 0666);
+  };
+  const Make fileOfAnotherUser = [](const std::string& p, const std::string&) {
+    close(open(p.c_str(), O_CREAT | O_WRONLY, 0600));
+    (void)!chown(p.c_str(), kOther, kOther);
+  };
+  const Make fifoOfAnotherUser = [](const std::string& p, const std::string&) {
+    mkfifo(p.c_str(), 0600);
+    (void)!chown(p.c_str(), kOther, kOther);
+  };
   struct Case {
     const char* name;
     const char* variable;
     const char* why;
     bool needsRoot;
-    void (*make)(const std::string& path, const std::string& dir);
+    Make make;
   } cases[] = {
       {"output through a symlink", "KV30_HEADLESS_OUT", "symbolic link", false,
        [](const std::string& p, const std::string& d) { (void)!symlink((d + "/victim").c_str(), p.c_str()); }},
-      {"output file others may write", "KV30_HEADLESS_OUT", "writable by other users", false,
-       [](const std::string& p, const std::string&) {
-         close(open(p.c_str(), O_CREAT | O_WRONLY, 0600));
-         chmod(p.c_str(), 0602);
-       }},
-      {"output FIFO others may write", "KV30_HEADLESS_OUT", "writable by other users", false,
-       [](const std::string& p, const std::string&) {
-         mkfifo(p.c_str(), 0600);
-         chmod(p.c_str(), 0666);
-       }},
-      {"another user's output file", "KV30_HEADLESS_OUT", "belongs to another user", true,
-       [](const std::string& p, const std::string&) {
-         close(open(p.c_str(), O_CREAT | O_WRONLY, 0600));
-         (void)!chown(p.c_str(), kOther, kOther);
-       }},
-      {"input FIFO others may write", "KV30_HEADLESS_IN", "writable by other users", false,
-       [](const std::string& p, const std::string&) {
-         mkfifo(p.c_str(), 0600);
-         chmod(p.c_str(), 0666);
-       }},
-      {"another user's input FIFO", "KV30_HEADLESS_IN", "belongs to another user", true,
-       [](const std::string& p, const std::string&) {
-         mkfifo(p.c_str(), 0600);
-         (void)!chown(p.c_str(), kOther, kOther);
-       }},
-      {"another user's input file", "KV30_HEADLESS_IN", "belongs to another user", true,
-       [](const std::string& p, const std::string&) {
-         close(open(p.c_str(), O_CREAT | O_WRONLY, 0600));
-         (void)!chown(p.c_str(), kOther, kOther);
-       }},
+      {"output file others may write", "KV30_HEADLESS_OUT", "writable by other users", false, fileOthersMayWrite},
+      {"output FIFO others may write", "KV30_HEADLESS_OUT", "writable by other users", false, fifoOthersMayWrite},
+      {"another user's output file", "KV30_HEADLESS_OUT", "belongs to another user", true, fileOfAnotherUser},
+      {"input FIFO others may write", "KV30_HEADLESS_IN", "writable by other users", false, fifoOthersMayWrite},
+      {"another user's input FIFO", "KV30_HEADLESS_IN", "belongs to another user", true, fifoOfAnotherUser},
+      {"another user's input file", "KV30_HEADLESS_IN", "belongs to another user", true, fileOfAnotherUser},
   };
   WindowRef w = carbon_test::windowFromNib(kNib, "Main");
   alarm(20);  // an output FIFO opened by mistake would wait for a reader
