@@ -77,6 +77,8 @@ TEST(HeadlessFront, WritesTheWindowWholeThenEachRealChange) {
   ShowWindow(w);  // already shown: nothing more
   SetControlValue(bar, 12);
   SetControlValue(bar, 12);  // unchanged: nothing
+  SetControlMaximum(bar, 288);  // the range alone: written
+  SetControlMaximum(bar, 288);
   DisableControl(carbon_test::control(w, "push", 7));
   DrawControls(w);
   std::thread worker([&] {
@@ -93,6 +95,7 @@ TEST(HeadlessFront, WritesTheWindowWholeThenEachRealChange) {
                 "control push:7 kind=push visible=0 enabled=1 value=0 min=0 max=0 text=\"OK\"",
                 "control imag:1 kind=image visible=1 enabled=1 value=0 min=0 max=0 image=none text=\"\"",
                 "control prgb:4 kind=progress visible=1 enabled=1 value=12 min=0 max=96 text=\"\"",
+                "control prgb:4 kind=progress visible=1 enabled=1 value=12 min=0 max=288 text=\"\"",
                 "control push:7 kind=push visible=0 enabled=0 value=0 min=0 max=0 text=\"OK\"",
                 "control stxt:2 kind=text visible=1 enabled=1 value=0 min=0 max=0 text=\"a\\r\\n\\\"b\"",
                 "window name=\"Main\" title=\"New\" visible=1",

@@ -21,6 +21,17 @@ SInt16 read(ControlRef control, Field field) {
   return control->state.*field;
 }
 
+// Sets the range's minimum or maximum, or the value, and keeps the value
+// inside the range; a change of either is reported.
+void setPinned(ControlRef control, int16_t ControlState::*field, SInt16 to) {
+  changeControl(control, [&](ControlState& s) {
+    SInt16 was = s.*field, value = s.value;
+    s.*field = to;
+    pin(s);
+    return was != s.*field || value != s.value;
+  });
+}
+
 }  // namespace
 
 void setVisible(ControlRef control, bool visible) {
@@ -85,30 +96,13 @@ OSStatus GetControlData(ControlRef inControl, ControlPartCode, ResType inTagName
 }
 
 void SetControlMinimum(ControlRef inControl, SInt16 inMinimum) {
-  carbon::changeControl(inControl, [&](ControlState& s) {
-    SInt16 min = s.minimum, value = s.value;
-    s.minimum = inMinimum;
-    carbon::pin(s);
-    return min != s.minimum || value != s.value;
-  });
+  carbon::setPinned(inControl, &ControlState::minimum, inMinimum);
 }
-
 void SetControlMaximum(ControlRef inControl, SInt16 inMaximum) {
-  carbon::changeControl(inControl, [&](ControlState& s) {
-    SInt16 max = s.maximum, value = s.value;
-    s.maximum = inMaximum;
-    carbon::pin(s);
-    return max != s.maximum || value != s.value;
-  });
+  carbon::setPinned(inControl, &ControlState::maximum, inMaximum);
 }
-
 void SetControlValue(ControlRef inControl, SInt16 inValue) {
-  carbon::changeControl(inControl, [&](ControlState& s) {
-    SInt16 value = s.value;
-    s.value = inValue;
-    carbon::pin(s);
-    return value != s.value;
-  });
+  carbon::setPinned(inControl, &ControlState::value, inValue);
 }
 
 SInt16 GetControlMinimum(ControlRef inControl) { return carbon::read(inControl, &ControlState::minimum); }
