@@ -40,6 +40,26 @@ Bytes decode(const Bytes& stream)
 
 Bytes fromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// n bytes of noise.
+Bytes noiseOf(std::mt19937& rng, size_t n)
+{
+    Bytes out(n);
+    for (auto& b : out)
+        b = static_cast<unsigned char>(rng());
+    return out;
+}
+
+// Words drawn from vocabulary until there are at least size bytes.
+template <size_t N> Bytes wordsOf(std::mt19937& rng, const char* const (&vocabulary)[N], size_t size)
+{
+    Bytes out;
+    while (out.size() < size) {
+        const char* w = vocabulary[rng() % N];
+        out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+    }
+    return out;
+}
+
 // Packs codes most significant bit first, the widths the coder uses.
 Bytes pack(const std::vector<std::pair<unsigned, unsigned>>& codes)
 {
@@ -151,9 +171,7 @@ TEST(XCodecLZWTest, MatchesThePlainCoder)
 {
     std::mt19937 rng(2024);
     std::vector<Bytes> inputs;
-    Bytes noise(40000);
-    for (auto& b : noise)
-        b = static_cast<unsigned char>(rng());
+    Bytes noise = noiseOf(rng, 40000);
     inputs.push_back(noise);
     Bytes few(60000);  // 17 values: long strings, many resets
     for (auto& b : few)
@@ -163,12 +181,8 @@ TEST(XCodecLZWTest, MatchesThePlainCoder)
     while (runs.size() < 100000)
         runs.insert(runs.end(), rng() % 3000, static_cast<unsigned char>(rng() % 4));
     inputs.push_back(runs);
-    Bytes text;
     const char* vocabulary[] = {"on ", "the ", "one ", "other ", "hand, ", "an ", "and ", "\n"};
-    while (text.size() < 80000) {
-        const char* w = vocabulary[rng() % 8];
-        text.insert(text.end(), w, w + std::char_traits<char>::length(w));
-    }
+    Bytes text = wordsOf(rng, vocabulary, 80000);
     inputs.push_back(text);
     for (size_t i = 0; i < inputs.size(); ++i) {
         const Bytes stream = encode(inputs[i]);
@@ -180,9 +194,7 @@ TEST(XCodecLZWTest, MatchesThePlainCoder)
 TEST(XCodecLZWTest, RandomInputAcrossResets)
 {
     std::mt19937 rng(1234);
-    Bytes raw(20000);
-    for (auto& b : raw)
-        b = static_cast<unsigned char>(rng());
+    Bytes raw = noiseOf(rng, 20000);
     Bytes stream = encode(raw);
     EXPECT_EQ(decode(stream), raw);
 
@@ -204,12 +216,8 @@ TEST(XCodecLZWTest, RoundTripsOfShapedInput)
     std::mt19937 rng(99);
     std::vector<Bytes> inputs;
     inputs.push_back(Bytes(100000, 'x'));  // long runs: strings up to the longest
-    Bytes words;
     const char* vocabulary[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog. "};
-    while (words.size() < 200000) {
-        const char* w = vocabulary[rng() % 8];
-        words.insert(words.end(), w, w + std::char_traits<char>::length(w));
-    }
+    Bytes words = wordsOf(rng, vocabulary, 200000);
     inputs.push_back(words);
     Bytes twoSymbols(50000);
     for (auto& b : twoSymbols)
@@ -255,9 +263,7 @@ TEST(XCodecLZWTest, DecodeIntoASmallCallerBlock)
 TEST(XCodecLZWTest, CodeAfterAResetMustBeAByte)
 {
     std::mt19937 rng(7);
-    Bytes raw(20000);
-    for (auto& b : raw)
-        b = static_cast<unsigned char>(rng());
+    Bytes raw = noiseOf(rng, 20000);
     const Bytes stream = encode(raw);
     const Bytes firstGeneration = decode(Bytes(stream.begin(), stream.begin() + 5408));
     ASSERT_FALSE(firstGeneration.empty());
@@ -383,9 +389,7 @@ TEST(XCodecLZWTest, OutputBlocks)
     }
 
     std::mt19937 rng(5);
-    Bytes noise(30000);
-    for (auto& b : noise)
-        b = static_cast<unsigned char>(rng());
+    Bytes noise = noiseOf(rng, 30000);
     for (const Bytes& input : {raw, noise, Bytes(70000, 'x')}) {
         XCodecLZW codec;
         ZRByteBuffer in(const_cast<unsigned char*>(input.data()), input.size()), packed, back;
@@ -433,12 +437,8 @@ TEST(XCodecLZWTest, OutputPositionPastACallerBlock)
 int codeAfterACallCutShort()
 {
     std::mt19937 rng(3);
-    Bytes noise(1u << 20);
-    for (auto& b : noise)
-        b = static_cast<unsigned char>(rng());
-    Bytes small(20000);
-    for (auto& b : small)
-        b = static_cast<unsigned char>(rng());
+    Bytes noise = noiseOf(rng, 1u << 20);
+    Bytes small = noiseOf(rng, 20000);
     XCodecLZW codec;
     encodeWith(codec, fromText("warm"));
     unsigned long pages = 0;
