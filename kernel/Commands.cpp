@@ -78,6 +78,12 @@ std::string commandUsage(const CommandTable& table, const CommandSpec& syntax) {
   return s + "\n" + syntax.help;
 }
 
+std::string commandList(const CommandTable& table) {
+  std::string s;
+  for (const CommandSpec& c : table.specs) s += std::string("  ") + c.name + " " + c.synopsis + "\n";
+  return s;
+}
+
 std::string jsonText(const std::string& text) {
   std::string out = "\"";
   for (unsigned char ch : text) {

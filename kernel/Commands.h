@@ -45,6 +45,8 @@ struct ParsedCommand {
                                                         const std::vector<std::string>& words, std::string& error);
 
 std::string commandUsage(const CommandTable& table, const CommandSpec& syntax);
+// Every command with its synopsis, a line each.
+std::string commandList(const CommandTable& table);
 
 // A JSON string of text: quotes and backslashes escaped, other bytes outside
 // printable ASCII as \u00XX.

@@ -15,9 +15,7 @@ ControlResult Kernel::control(const std::vector<std::string>& words, Millis now)
   if (!cmd) {
     const CommandSpec* syntax = words.empty() ? nullptr : table.find(words[0]);
     if (syntax) return {2, "", error + "\n" + commandUsage(table, *syntax)};
-    std::string all = std::string("usage: ") + table.program + " COMMAND [ARGS]\n";
-    for (const CommandSpec& c : table.specs) all += std::string("  ") + c.name + " " + c.synopsis + "\n";
-    return {2, "", error + "\n" + all};
+    return {2, "", error + "\nusage: " + table.program + " COMMAND [ARGS]\n" + commandList(table)};
   }
   if (!cmd->syntax->daemon) return {1, "", std::string(cmd->syntax->name) + " is not a daemon command\n"};
   return runCommand(*cmd, now);

@@ -104,8 +104,7 @@ std::string overallUsage() {
       "The simulated KV-30 kernel. The socket is $KV30_SIM_SOCKET, else\n"
       "$XDG_RUNTIME_DIR/kv30-sim/kernel.sock, else /tmp/kv30-sim-UID/kernel.sock.\n"
       "Exit status: 0 ok, 1 failure, 2 usage. Commands (COMMAND --help for more):\n";
-  for (const CommandSpec& c : commandTable().specs) s += std::string("  ") + c.name + " " + c.synopsis + "\n";
-  return s;
+  return s + kv30::kernel::commandList(commandTable());
 }
 
 }  // namespace kv30sim
