@@ -175,11 +175,12 @@ DriverAnswer callDriver(Device& device, const DriverConfig& config, uint32_t con
   }
   Handled h = handle(device, config, connection, rec);
   a.result = h.result;
-  a.after = h.after;
   a.note = name;
   if (!h.note.empty()) a.note += " " + h.note;
   if (rec.code != ZXCMD_USBRequest) a.note += " in=" + inHex;
+  // A failed request asks for nothing afterwards, as on the device's own path.
   if (a.result != ret::Success) return a;
+  a.after = h.after;
 
   uint32_t size = std::min<uint32_t>(sizeof rec, outCapacity);
   device.reshapeAnswer(rec.code, rec, size, a.note);

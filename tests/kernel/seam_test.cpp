@@ -33,6 +33,7 @@ class PlainDevice : public kv30::kernel::Device {
     requests.push_back(setup.bRequest);
     UsbOutcome o;
     o.after = setup.bRequest == kZXRequestReEnumerate ? After::Reenumerate : After::Nothing;
+    if (stalls) o.result = ret::PipeStalled;
     return o;
   }
   CommandOutcome prepare(uint32_t connection) override {
@@ -45,6 +46,7 @@ class PlainDevice : public kv30::kernel::Device {
   }
 
   uint32_t holder = 0;
+  bool stalls = false;  // every request fails, whatever it asks for afterwards
   std::vector<uint8_t> requests;
 };
 
@@ -110,6 +112,21 @@ TEST_F(PlainKernel, TheKindHearsWhatADeviceAskedForAndDetachTerminatesBothServic
   EXPECT_FALSE(kernel.detach(7));
   EXPECT_TRUE(kernel.attach(device));  // back, under new service ids
   EXPECT_NE(kernel.services(7).first, 0u);
+}
+
+// What a failed request asked for does not happen, whichever path it took.
+TEST_F(PlainKernel, AFailedRequestAsksTheKindForNothing) {
+  device.stalls = true;
+  KernelPeer p(kernel);
+  uint32_t uc = p.open(kernel.services(7).second);
+  EXPECT_EQ(p.request(uc, false, EDRQ_Vendor, kZXRequestReEnumerate, 0, 0, nullptr, 0), ret::PipeStalled);
+  wire::DeviceRequestRequest direct{};
+  direct.service = kernel.services(7).first;
+  direct.bmRequestType = 0x40;
+  direct.bRequest = kZXRequestReEnumerate;
+  EXPECT_EQ(resultOf(p.call(Type::DeviceRequest, direct)), ret::PipeStalled);
+  ASSERT_EQ(kind.answers.size(), 2u);
+  for (const auto& [id, after] : kind.answers) EXPECT_EQ(after, After::Nothing) << "device " << id;
 }
 
 TEST_F(PlainKernel, CoreControlCommandsServeAnyKind) {
