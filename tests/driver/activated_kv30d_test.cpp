@@ -17,6 +17,7 @@
 
 #include <kv30/Client.h>
 
+#include "support/TempDir.h"
 #include "support/Wait.h"
 
 namespace {
@@ -26,20 +27,12 @@ using kv30test::waitUntil;
 
 class ActivatedKv30d : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/kv30d-act-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
-    folder_ = dir_ + "/run";
-    socket_ = folder_ + "/kernel.sock";
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
   void TearDown() override {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::string rm = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(rm.c_str()), 0);
   }
 
   // Binds and listens as the manager does, then starts kv30d with the socket
@@ -53,8 +46,8 @@ class ActivatedKv30d : public ::testing::Test {
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(fd, 8), 0);
-    std::string log = dir_ + "/stderr";
-    std::string elsewhere = dir_ + "/elsewhere/kernel.sock";
+    std::string log = dir_.path() + "/stderr";
+    std::string elsewhere = dir_.path() + "/elsewhere/kernel.sock";
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(fd, 3);
@@ -79,11 +72,13 @@ class ActivatedKv30d : public ::testing::Test {
   }
 
   std::string stderrText() const {
-    std::ifstream in(dir_ + "/stderr");
+    std::ifstream in(dir_.path() + "/stderr");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::string dir_, folder_, socket_;
+  kv30test::TempDir dir_{"kv30d-act"};
+  std::string folder_ = dir_.path() + "/run";
+  std::string socket_ = folder_ + "/kernel.sock";
   pid_t pid_ = -1;
 };
 
@@ -95,7 +90,7 @@ TEST_F(ActivatedKv30d, ServesOnThePassedSocketAndLeavesItsFileToTheManager) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->exitCode, 0) << answer->err;
   struct stat st {};
-  EXPECT_NE(::stat((dir_ + "/elsewhere").c_str(), &st), 0) << "the variable's socket is not made";
+  EXPECT_NE(::stat((dir_.path() + "/elsewhere").c_str(), &st), 0) << "the variable's socket is not made";
 
   client.disconnect();
   ::kill(pid_, SIGTERM);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "driver/Streaming.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -13,12 +14,7 @@ namespace fs = std::filesystem;
 // A sysfs tree of the test's own, with the interface folders of one device.
 class DriverStreaming : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/kv30-sysfs-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    root_ = dir;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
   void setting(const std::string& interface, const char* text) {
     fs::path folder = root_ / "bus/usb/devices" / interface;
     fs::create_directories(folder);
@@ -27,7 +23,8 @@ class DriverStreaming : public ::testing::Test {
   bool streaming(std::vector<uint8_t> interfaces, kv30d::UsbLocation where = {1, {1}}) {
     return kv30d::streaming(root_.string(), where, 1, interfaces);
   }
-  fs::path root_;
+  kv30test::TempDir dir_{"kv30-sysfs"};
+  fs::path root_ = dir_.path();
 };
 
 TEST_F(DriverStreaming, AnyStreamingInterfaceAtAnotherSettingThanZeroStreams) {

@@ -21,6 +21,7 @@
 
 #include <kv30/Client.h>
 #include "sim/device/Image.h"
+#include "support/TempDir.h"
 #include "support/Wait.h"
 
 namespace kv30sim {
@@ -95,18 +96,9 @@ bool runsHere(bool needsRoot, const char* name) {
 
 class SimTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kv30-sim-tool-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    socket = dir + "/k.sock";
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
   // Never leaves a daemon behind, even when a test failed half way.
-  void TearDown() override {
-    stopDaemon();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  void TearDown() override { stopDaemon(); }
   void stopDaemon() {
     Client c;
     if (!c.connect(socket, 500).empty()) return;
@@ -124,7 +116,9 @@ class SimTool : public ::testing::Test {
     args.insert(args.begin(), KV30_SIM_TOOL);
     return run(args, socket);
   }
-  std::string dir, socket;
+  kv30test::TempDir folder{"kv30-sim-tool"};
+  std::string dir = folder.path();
+  std::string socket = dir + "/k.sock";
 };
 
 TEST_F(SimTool, StartPlugListUnplugStop) {
