@@ -86,14 +86,14 @@ private:
 
     void encodeStrings(InputCursor& input, OutputCursor& output, uint32_t* prefixCode);
     template <bool inRoom>
-    static uint32_t encodeBlock(InputCursor& input, uint32_t prefixCode, EncoderDictionary& dictionary,
-                                OutputCursor& output);
+    static uint32_t encodeBlock(InputCursor& input, uint32_t prefixCode, uint32_t& childBase,
+                                EncoderDictionary& dictionary, OutputCursor& output);
     template <bool inRoom>
     static void writeCode(unsigned int code, const EncoderDictionary& dictionary, OutputCursor& output);
     static uint32_t& pairOf(const EncoderDictionary& dictionary, unsigned int first, unsigned int second);
     static bool isKnownPair(const EncoderDictionary& dictionary, uint32_t pair);
     static void addPair(EncoderDictionary& dictionary, uint32_t& pair);
-    static XEncodeDictionaryValue* findNode(const EncoderDictionary& dictionary, uint32_t prefixTag, unsigned int byte);
+    static uint32_t findNode(const EncoderDictionary& dictionary, uint32_t base, uint32_t prefixTag, unsigned int byte);
     static void addNode(EncoderDictionary& dictionary, XEncodeDictionaryValue* node, uint32_t prefixTag,
                         unsigned int byte);
     static bool idDictionaryFull(const EncoderDictionary& dictionary);

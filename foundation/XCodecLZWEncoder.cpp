@@ -57,13 +57,27 @@ inline uint32_t keyOf(uint32_t prefixTag, uint32_t byte)
     return byte << 12 | prefixTag;
 }
 
-// A string's place: its prefix's tag against a spread of its byte, so that
-// bytes that share their low bits spread as well as any others. The
-// byte's part is ready before the prefix is found, which leaves the next
-// place one operation away from the node just found.
-inline uint32_t slotOf(uint32_t prefixTag, uint32_t byte)
+// A string's place follows from its prefix's place and its byte, not from
+// the prefix's tag: the tag is known only once the prefix's node has been
+// loaded, its place before that, so the lookups of one string do not wait
+// on each other and run ahead along the bytes. A prefix gives its children
+// a base, its place spread one to one; the byte's spread is ready before
+// the prefix is found.
+inline uint32_t slotOf(uint32_t base, uint32_t byte)
 {
-    return prefixTag ^ (byte * 2654435761u) >> (32 - kNodeBits);
+    return base ^ (byte * 2654435761u) >> (32 - kNodeBits);
+}
+
+// Times three, so that a byte and its repeat do not lead back to the
+// place they started from, nor two bytes in either order to one place.
+inline uint32_t nodeBaseOf(uint32_t slot)
+{
+    return slot * 3 & (kNodeCount - 1);
+}
+
+inline uint32_t pairBaseOf(uint32_t first, uint32_t second)
+{
+    return (first << 8 | second) * 2654435761u >> (32 - kNodeBits);
 }
 
 // Input taken in blocks whose codes are given room once.
@@ -141,6 +155,8 @@ void XCodecLZW::initDictionary_2_Encode(EncoderDictionary& dictionary)
     // Unknown until the walk comes back.
     mEncGeneration = 0;
     uint32_t code = *prefixCode;
+    // The base of the open string's children, while it is longer than a byte.
+    uint32_t base = 0;
     while (!isEndInput(input)) {
         InputCursor block{input.at, input.end - input.at > kBlock ? input.at + kBlock : input.end, 0, 0};
         // A code takes 12 bits at most, and one byte of input at least; a
@@ -148,9 +164,9 @@ void XCodecLZW::initDictionary_2_Encode(EncoderDictionary& dictionary)
         const long room = (block.end - block.at) * 3 / 2 + 8;
         if (output.own && (output.end - output.at >= room || growOutput(output, static_cast<unsigned long>(room))) &&
             output.end - output.at >= room)
-            code = encodeBlock<true>(block, code, dictionary, output);
+            code = encodeBlock<true>(block, code, base, dictionary, output);
         else
-            code = encodeBlock<false>(block, code, dictionary, output);
+            code = encodeBlock<false>(block, code, base, dictionary, output);
         input.at = block.end;
     }
     *prefixCode = code;
@@ -167,7 +183,8 @@ void XCodecLZW::initDictionary_2_Encode(EncoderDictionary& dictionary)
 // that pair is the next string's first step, and its entry is at hand.
 template <bool inRoom>
 [[gnu::always_inline]] inline uint32_t XCodecLZW::encodeBlock(InputCursor& input, uint32_t prefixCode,
-                                                              EncoderDictionary& dictionary, OutputCursor& output)
+                                                              uint32_t& childBase, EncoderDictionary& dictionary,
+                                                              OutputCursor& output)
 {
     InputCursor in = input;
     OutputCursor out = output;
@@ -180,12 +197,14 @@ template <bool inRoom>
     uint32_t tag = tagOf(prefixCode);
     uint32_t pair = prefixCode < kLiteralCount ? pairOf(known, first, c) : 0;
     bool single = prefixCode < kLiteralCount;
+    uint32_t base = childBase;
     for (;;) {
         if (single) {
             const unsigned int after = isEndInput(in) ? 0 : *in.at;
             const uint32_t ahead = pairOf(known, c, after);
             if (isKnownPair(known, pair)) {
                 tag = pair & kTagMask;
+                base = pairBaseOf(first, c);
                 single = false;
             } else {
                 writeCode<inRoom>(first, known, out);
@@ -204,10 +223,16 @@ template <bool inRoom>
                 continue;
         }
         const unsigned int after = isEndInput(in) ? 0 : *in.at;
-        const uint32_t ahead = pairOf(known, c, after);
-        XEncodeDictionaryValue* node = findNode(known, tag, c);
+        uint32_t ahead = pairOf(known, c, after);
+        // Loaded here, before the branch that ends the string: left to
+        // itself, the compiler moves the load behind it, onto the path that
+        // waits for it.
+        asm("" : "+r"(ahead));
+        const uint32_t slot = findNode(known, base, tag, c);
+        XEncodeDictionaryValue* node = &known.nodes[slot];
         if (__builtin_expect(node->keyAndTag != 0, 1)) {
             tag = node->keyAndTag & kTagMask;
+            base = nodeBaseOf(slot);
         } else {
             writeCode<inRoom>(codeOf(tag), known, out);
             addNode(known, node, tag, c);
@@ -224,6 +249,7 @@ template <bool inRoom>
     input = in;
     output = out;
     dictionary = known;
+    childBase = base;
     return single ? first : codeOf(tag);
 }
 
@@ -255,24 +281,22 @@ template <bool inRoom>
     ++dictionary.nextCode;
 }
 
-// The node of the string prefix + byte, or the free node where it belongs.
-// Most strings are found at their first place, which is tried apart from
-// the rest of the probe.
-[[gnu::always_inline]] inline XEncodeDictionaryValue* XCodecLZW::findNode(const EncoderDictionary& dictionary,
-                                                                          uint32_t prefixTag, unsigned int byte)
+// The place of the string prefix + byte, or of the free node where it
+// belongs. Most strings are found at their first place, which is tried
+// apart from the rest of the probe.
+[[gnu::always_inline]] inline uint32_t XCodecLZW::findNode(const EncoderDictionary& dictionary, uint32_t base,
+                                                           uint32_t prefixTag, unsigned int byte)
 {
     const uint32_t key = keyOf(prefixTag, byte);
-    uint32_t slot = slotOf(prefixTag, byte);
-    XEncodeDictionaryValue* node = &dictionary.nodes[slot];
-    if (__builtin_expect(node->keyAndTag >> 12 == key, 1))
-        return node;
-    while (node->keyAndTag != 0) {
+    uint32_t slot = slotOf(base, byte);
+    if (__builtin_expect(dictionary.nodes[slot].keyAndTag >> 12 == key, 1))
+        return slot;
+    while (dictionary.nodes[slot].keyAndTag != 0) {
         slot = (slot + 1) & (kNodeCount - 1);
-        node = &dictionary.nodes[slot];
-        if (node->keyAndTag >> 12 == key)
+        if (dictionary.nodes[slot].keyAndTag >> 12 == key)
             break;
     }
-    return node;
+    return slot;
 }
 
 // The free node that findNode gave receives the next code.
