@@ -26,9 +26,7 @@ constexpr uint32_t kNodeBits = 15;
 constexpr uint32_t kNodeCount = 1u << kNodeBits;
 constexpr uint32_t kTagMask = kDictionarySize - 1;
 
-// A string's tag is its code times an odd factor, modulo 4096: one to one,
-// and codes given out one after another get tags far apart, so that the
-// strings that extend consecutive codes by one byte do not crowd together.
+// A string's tag is its code times an odd factor, modulo 4096: one to one.
 constexpr uint32_t kTagFactor = 2654435761u & kTagMask;
 
 constexpr uint32_t inverseFactor(uint32_t factor)
