@@ -41,6 +41,12 @@ std::optional<uint32_t> block(const std::string& text) {
   return n;
 }
 
+// Coming back late and never coming back are one setting of the return.
+void clearReturn(Faults& f) {
+  f.returnLateMs.reset();
+  f.returnNever = false;
+}
+
 }  // namespace
 
 std::string Faults::set(const std::vector<std::string>& w) {
@@ -121,37 +127,32 @@ bool Faults::vanishesAfterRequest() { return vanishAfter && ++requestsSinceVanis
 std::string Faults::clear(const std::string& kind) {
   if (kind.empty()) {
     *this = Faults{};
-  } else if (kind == "refuse-prepare") {
-    refusePrepare = false;
-  } else if (kind == "fail-write") {
-    failWrite.reset();
-  } else if (kind == "fail-readback") {
-    failReadback.reset();
-  } else if (kind == "fail-verify") {
-    failVerify.reset();
-  } else if (kind == "corrupt-readback") {
-    corruptReadback.reset();
-  } else if (kind == "corrupt-verify") {
-    corruptVerify.reset();
-  } else if (kind == "fail-code") {
-    failCodes.clear();
-  } else if (kind == "short-code") {
-    shortCodes.clear();
-  } else if (kind == "patch-answer") {
-    patchCodes.clear();
-  } else if (kind == "return-late" || kind == "return-never") {
-    returnLateMs.reset();
-    returnNever = false;
-  } else if (kind == "return-version") {
-    returnVersion.reset();
-  } else if (kind == "vanish-after") {
-    vanishAfter.reset();
-  } else if (kind == "latency") {
-    latencyMs = 0;
-  } else {
-    return "unknown fault: " + kind;
+    return {};
   }
-  return {};
+  // Each kind with what clearing it takes back.
+  using Reset = void (*)(Faults&);
+  static const std::pair<const char*, Reset> kKinds[] = {
+      {"refuse-prepare", [](Faults& f) { f.refusePrepare = false; }},
+      {"fail-write", [](Faults& f) { f.failWrite.reset(); }},
+      {"fail-readback", [](Faults& f) { f.failReadback.reset(); }},
+      {"fail-verify", [](Faults& f) { f.failVerify.reset(); }},
+      {"corrupt-readback", [](Faults& f) { f.corruptReadback.reset(); }},
+      {"corrupt-verify", [](Faults& f) { f.corruptVerify.reset(); }},
+      {"fail-code", [](Faults& f) { f.failCodes.clear(); }},
+      {"short-code", [](Faults& f) { f.shortCodes.clear(); }},
+      {"patch-answer", [](Faults& f) { f.patchCodes.clear(); }},
+      {"return-late", clearReturn},
+      {"return-never", clearReturn},
+      {"return-version", [](Faults& f) { f.returnVersion.reset(); }},
+      {"vanish-after", [](Faults& f) { f.vanishAfter.reset(); }},
+      {"latency", [](Faults& f) { f.latencyMs = 0; }},
+  };
+  for (const auto& [name, reset] : kKinds) {
+    if (kind != name) continue;
+    reset(*this);
+    return {};
+  }
+  return "unknown fault: " + kind;
 }
 
 std::vector<std::string> Faults::describe() const {
